@@ -1,0 +1,34 @@
+// The shape of a native predicate and of the family tables that list them.
+#pragma once
+
+#include "term/cell.h"
+
+#include <cstdint>
+#include <span>
+
+namespace engine {
+
+class Engine;
+
+// A native predicate gets the engine and its argument registers (args[0] .. args[arity-1], not
+// dereferenced). It returns true on success and false on failure, and raises errors by throwing
+// PrologError (term/errors.h). It must not call back into Prolog.
+using BuiltinFn = bool (*)(Engine& e, Cell* args);
+
+enum BuiltinFlags : uint32_t {
+    // May leave alternatives: the machine pushes a choicepoint before the call. The built-in reads
+    // Engine::redoState() (0 on the first call) and calls Engine::retryWith(state) to be called
+    // again with `state` on backtracking; without that call it exits deterministically.
+    BuiltinNondet = 1,
+};
+
+struct BuiltinRow {
+    const char* name;
+    uint32_t arity;
+    BuiltinFn fn;
+    uint32_t flags = 0;
+};
+
+using BuiltinTable = std::span<const BuiltinRow>;
+
+} // namespace engine

@@ -1,0 +1,10 @@
+// The procedure table: user-defined and native procedures by name and arity.
+#pragma once
+
+namespace engine {
+
+class Database {
+public:
+};
+
+} // namespace engine

@@ -1,0 +1,54 @@
+// One Prolog interpreter: its term store, flags, operators, database, streams and machine.
+#pragma once
+
+#include "flags.h"
+#include "reader/op_table.h"
+#include "term/store.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+namespace engine {
+
+class Machine;
+class Database;
+class StreamTable;
+
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    TermStore store;
+    Flags flags;
+    OpTable ops;
+    // char_conversion/2: code point to code point; only pairs that differ are kept.
+    std::unordered_map<char32_t, char32_t> charConversion;
+
+    Machine& machine() { return *m_machine; }
+    Database& database() { return *m_database; }
+    StreamTable& streams() { return *m_streams; }
+
+    // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
+    // call of this built-in on this path, or 0 on the first call.
+    uint64_t redoState() const { return m_redoState; }
+    void retryWith(uint64_t state)
+    {
+        m_retryRequested = true;
+        m_retryState = state;
+    }
+
+private:
+    friend class Machine;
+    std::unique_ptr<Database> m_database;
+    std::unique_ptr<StreamTable> m_streams;
+    std::unique_ptr<Machine> m_machine;
+    uint64_t m_redoState = 0;
+    uint64_t m_retryState = 0;
+    bool m_retryRequested = false;
+};
+
+} // namespace engine

@@ -1,0 +1,27 @@
+// A contiguous reservation of address space, committed page by page on first touch.
+#pragma once
+
+#include <cstddef>
+
+namespace engine {
+
+// The stacks of the machine live in regions: growing never moves anything, so raw pointers into
+// a stack stay valid, and the reservation size is the stack's hard bound.
+class Region {
+public:
+    explicit Region(size_t bytes);
+    ~Region();
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+
+    void* base() const { return m_base; }
+    size_t bytes() const { return m_bytes; }
+    // Give the pages from `offset` on back to the system; they read as zero when touched again.
+    void release(size_t offset);
+
+private:
+    void* m_base = nullptr;
+    size_t m_bytes = 0;
+};
+
+} // namespace engine

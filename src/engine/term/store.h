@@ -1,0 +1,169 @@
+// The term store: heap, trail and atom table, with term construction, dereferencing, binding and
+// unification. Everything that reads or builds terms goes through it.
+#pragma once
+
+#include "atom_table.h"
+#include "cell.h"
+#include "region.h"
+
+#include <bit>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace engine {
+
+// Thrown (as a C++ exception) when the heap or trail is full. The machine unwinds and raises
+// resource_error(memory) in its place, which a catch/3 can handle.
+struct ResourceExhausted { };
+
+struct StoreLimits {
+    size_t heapCells = size_t(1) << 29;   // 4 GiB of cells
+    size_t trailCells = size_t(1) << 26;  // 512 MiB
+};
+
+class TermStore {
+public:
+    explicit TermStore(StoreLimits limits = {});
+    TermStore(const TermStore&) = delete;
+    TermStore& operator=(const TermStore&) = delete;
+
+    AtomTable atoms;
+
+    // Heap (global stack). Cells [0, heapTop) are in use. A little room above heapLimit is kept
+    // for building the error term that reports exhaustion.
+    Cell* heap;
+    size_t heapTop = 0;
+    size_t heapLimit;
+
+    // Trail: each entry undoes one binding. A plain entry is (index << 1): reset heap[index] to an
+    // unbound variable. A value entry is (index << 1 | 1) pushed after the old value, for the rare
+    // destructive assignments: restore heap[index] to that value.
+    Cell* trail;
+    size_t trailTop = 0;
+    size_t trailLimit;
+
+    // Bindings of variables below this heap index must be trailed: they are older than the
+    // newest choicepoint. The machine keeps it equal to the newest choicepoint's heap top.
+    size_t heapBoundary = 0;
+
+    size_t allocate(size_t cells)
+    {
+        if (cells > heapLimit - heapTop) [[unlikely]]
+            throw ResourceExhausted {};
+        size_t at = heapTop;
+        heapTop += cells;
+        return at;
+    }
+    // For error terms only: may dip into the reserve above heapLimit.
+    size_t allocateReserve(size_t cells);
+
+    Cell deref(Cell c) const
+    {
+        while (tagOf(c) == TagRef) {
+            Cell next = heap[cellValue(c)];
+            if (next == c)
+                return c;
+            c = next;
+        }
+        return c;
+    }
+
+    Cell newVar()
+    {
+        size_t at = allocate(1);
+        heap[at] = makeRef(at);
+        return heap[at];
+    }
+
+    // Binds the unbound variable `var` (a dereferenced Ref) to `value`.
+    void bind(Cell var, Cell value)
+    {
+        size_t at = cellValue(var);
+        heap[at] = value;
+        if (at < heapBoundary)
+            pushTrail(at << 1);
+    }
+    // Overwrites heap[index] so that backtracking restores its old content.
+    void assignTrailed(size_t index, Cell value);
+    void pushTrail(Cell entry)
+    {
+        if (trailTop >= trailLimit) [[unlikely]]
+            throw ResourceExhausted {};
+        trail[trailTop++] = entry;
+    }
+    // Undoes every binding trailed since `mark`.
+    void undoTrail(size_t mark);
+
+    // Unification without occurs check; terminates on cyclic terms.
+    bool unify(Cell a, Cell b);
+
+    // --- construction ---
+    Cell atom(std::string_view name) { return makeAtom(atoms.intern(name)); }
+    Cell integer(int64_t v)
+    {
+        if (fitsSmallInt(v)) [[likely]]
+            return makeSmallInt(v);
+        return boxed(BoxInt64, uint64_t(v));
+    }
+    Cell floating(double v) { return boxed(BoxFloat, std::bit_cast<uint64_t>(v)); }
+    Cell stream(uint64_t id) { return boxed(BoxStream, id); }
+    Cell list(Cell head, Cell tail)
+    {
+        size_t at = allocate(2);
+        heap[at] = head;
+        heap[at + 1] = tail;
+        return makeList(at);
+    }
+    // A list of `items` ending in `tail`.
+    Cell listOf(std::span<const Cell> items, Cell tail = makeAtom(atoms::nil));
+    // name(args...); '.'/2 becomes a List cell and arity 0 an atom.
+    Cell compound(uint32_t name, std::span<const Cell> args);
+    Cell compound(uint32_t name, std::initializer_list<Cell> args) { return compound(name, std::span<const Cell>(args.begin(), args.size())); }
+    // A compound with `arity` fresh variables as arguments (arity > 0).
+    Cell compoundWithVars(uint32_t name, uint64_t arity);
+
+    // --- inspection; every argument must be dereferenced ---
+    static bool isVar(Cell d) { return tagOf(d) == TagRef; }
+    static bool isAtom(Cell d) { return tagOf(d) == TagAtom; }
+    static bool isCompound(Cell d) { return tagOf(d) == TagStr || tagOf(d) == TagList; }
+    static bool isCallable(Cell d) { return isAtom(d) || isCompound(d); }
+    bool isInteger(Cell d) const { return tagOf(d) == TagInt || (tagOf(d) == TagBox && boxKind(heap[cellValue(d)]) == BoxInt64); }
+    bool isFloat(Cell d) const { return tagOf(d) == TagBox && boxKind(heap[cellValue(d)]) == BoxFloat; }
+    bool isNumber(Cell d) const { return tagOf(d) == TagInt || (tagOf(d) == TagBox && boxKind(heap[cellValue(d)]) != BoxStream); }
+    bool isStream(Cell d) const { return tagOf(d) == TagBox && boxKind(heap[cellValue(d)]) == BoxStream; }
+    bool isAtomic(Cell d) const { return tagOf(d) == TagAtom || tagOf(d) == TagInt || tagOf(d) == TagBox; }
+
+    int64_t integerValue(Cell d) const { return tagOf(d) == TagInt ? smallIntValue(d) : int64_t(heap[cellValue(d) + 1]); }
+    double floatValue(Cell d) const { return std::bit_cast<double>(heap[cellValue(d) + 1]); }
+    uint64_t streamId(Cell d) const { return heap[cellValue(d) + 1]; }
+
+    // Name and arity of a compound (List gives '.'/2).
+    uint32_t nameOf(Cell d) const { return tagOf(d) == TagList ? uint32_t(atoms::dot) : functorAtom(heap[cellValue(d)]); }
+    uint64_t arityOf(Cell d) const { return tagOf(d) == TagList ? 2 : functorArity(heap[cellValue(d)]); }
+    // Pointer to the first argument of a compound; arguments are not dereferenced.
+    Cell* args(Cell d) const { return tagOf(d) == TagList ? heap + cellValue(d) : heap + cellValue(d) + 1; }
+    Cell arg(Cell d, uint64_t i) const { return args(d)[i]; }
+
+    std::string_view atomName(Cell atomCell) const { return atoms.name(atomOf(atomCell)); }
+
+    // Bytes in use by the heap, trail and atoms: the figure the memory bound is checked against.
+    size_t bytesInUse() const { return heapTop * sizeof(Cell) + trailTop * sizeof(Cell) + atoms.bytes(); }
+    // Gives unused pages above the current tops back to the system.
+    void releaseUnused();
+
+private:
+    Cell boxed(BoxKind kind, uint64_t payload)
+    {
+        size_t at = allocate(2);
+        heap[at] = makeBoxHeader(kind, 1);
+        heap[at + 1] = payload;
+        return makeBox(at);
+    }
+
+    Region m_heapRegion;
+    Region m_trailRegion;
+};
+
+} // namespace engine
