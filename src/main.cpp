@@ -1,0 +1,33 @@
+// Start-up and the route table: the interpreter first, then the four routes behind their
+// cross-origin wrappers, the start-up line, and serving on port 8000 until that fails.
+#include "query/query_handler.h"
+#include "store/handlers.h"
+#include "store/program_store.h"
+#include "web/handler.h"
+#include "web/http_server.h"
+
+#include <cstdio>
+
+int main()
+{
+    store::initProlog();
+
+    web::Router router({
+        { "/load", web::withCORS(store::handleLoad) },
+        { "/add", web::withCORS(store::handleAddFact) },
+        { "/query", web::withCORS(query::handleQuery) },
+        { "/download", web::withCORS(store::handleDownload) },
+    });
+
+    // Printed before the socket is opened, so it shows even when listening then fails.
+    std::fputs("Servidor iniciado en http://localhost:8000\n", stdout);
+    std::fflush(stdout);
+
+    web::HttpServer server(std::move(router), web::ServerOptions {});
+    auto failure = server.listen();
+    if (!failure)
+        failure = server.serve();
+    // Serving only ends when it fails; that is no success, so the exit status says so.
+    web::printDiagnostic("Error al iniciar el servidor:", failure.value_or("the listener stopped"));
+    return 1;
+}

@@ -1,0 +1,100 @@
+// POST /query: the query is started, its solutions are asked for one at a time until there are no
+// more, and the whole list is answered at once. Any failure drops the solutions gathered so far.
+#include "query/query_handler.h"
+
+#include "query/json_reader.h"
+#include "query/json_writer.h"
+#include "store/program_store.h"
+#include "web/handler.h"
+
+#include <variant>
+
+namespace query {
+
+namespace {
+
+void replyUnreadable(web::Reply& reply, std::string_view text)
+{
+    web::printDiagnostic("Error al leer el cuerpo de la solicitud:", text);
+    web::replyError(reply, "Consulta inválida", 400);
+}
+
+void replySolvingError(web::Reply& reply, std::string_view text)
+{
+    web::printDiagnostic("Error en la consulta Prolog:", text);
+    web::replyError(reply, "Error en la consulta " + std::string(text), 500);
+}
+
+prolog::SolutionMap message(std::string text)
+{
+    prolog::Value value;
+    value.kind = prolog::Value::Kind::Text;
+    value.text = std::move(text);
+    return { { "message", std::move(value) } };
+}
+
+} // namespace
+
+void shapeResults(std::vector<prolog::SolutionMap>& results)
+{
+    if (results.empty())
+        results.push_back(message("No se encontraron resultados"));
+    else if (results.size() == 1 && results.front().empty())
+        results.front() = message("La consulta es correcta");
+}
+
+void handleQuery(const web::Request& request, web::Reply& reply)
+{
+    if (!web::acceptsMethod(request, reply, "POST"))
+        return;
+    // The body is read before the lock, so a client that sends slowly holds up nobody else.
+    web::BodyResult body = request.readBody();
+    if (auto* failure = std::get_if<web::ReadError>(&body)) {
+        replyUnreadable(reply, failure->text);
+        return;
+    }
+
+    std::lock_guard lock(store::mutex);
+    auto decoded = readQueryRequest(std::get<std::string>(body));
+    if (auto* failure = std::get_if<JsonError>(&decoded)) {
+        replyUnreadable(reply, failure->text);
+        return;
+    }
+    auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
+    if (auto* error = std::get_if<prolog::Error>(&started)) {
+        replySolvingError(reply, error->text);
+        return;
+    }
+    // Declared after the lock, so that on every way out the set is closed (by its destructor)
+    // before the lock is released, and no solving task outlives the request.
+    std::unique_ptr<prolog::SolutionSet> solutions = std::move(std::get<std::unique_ptr<prolog::SolutionSet>>(started));
+
+    std::vector<prolog::SolutionMap> results;
+    while (solutions->next()) {
+        prolog::SolutionMap solution;
+        if (auto error = solutions->readBindings(solution)) {
+            web::printDiagnostic("Error al escanear resultados:", error->text);
+            web::replyError(reply, "Error al escanear resultados: " + error->text, 500);
+            return;
+        }
+        results.push_back(std::move(solution));
+    }
+    if (auto error = solutions->solvingError()) {
+        replySolvingError(reply, error->text);
+        return;
+    }
+
+    shapeResults(results);
+    auto written = writeResults(results);
+    // An infinite or NaN float has no JSON form; an empty 200 would pass for an answer, so the
+    // query is answered as failed instead.
+    if (auto* failure = std::get_if<JsonError>(&written)) {
+        replySolvingError(reply, failure->text);
+        return;
+    }
+    reply.setHeader("Content-Type", "application/json");
+    reply.body = std::move(std::get<std::string>(written));
+    solutions->close();
+}
+
+} // namespace query

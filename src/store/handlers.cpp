@@ -1,0 +1,90 @@
+// The handlers of /load, /add and /download. Each reads its request body before it takes the
+// lock, so a client that sends slowly holds up nobody else; everything after runs under the lock.
+#include "store/handlers.h"
+
+#include "store/clause_placement.h"
+#include "store/program_store.h"
+#include "store/term_starts.h"
+#include "store/utf8.h"
+#include "web/handler.h"
+
+#include <variant>
+
+namespace store {
+
+namespace {
+
+// The body, or nullptr after the reply to an unreadable one has been made.
+const std::string* readBodyOrReply(const web::BodyResult& body, web::Reply& reply)
+{
+    if (auto* failure = std::get_if<web::ReadError>(&body)) {
+        web::printDiagnostic("Error al leer el cuerpo de la solicitud:", failure->text);
+        web::replyError(reply, "Error al leer el cuerpo de la solicitud", 400);
+        return nullptr;
+    }
+    return &std::get<std::string>(body);
+}
+
+} // namespace
+
+void handleLoad(const web::Request& request, web::Reply& reply)
+{
+    if (!web::acceptsMethod(request, reply, "POST"))
+        return;
+    web::BodyResult bodyRead = request.readBody();
+    const std::string* body = readBodyOrReply(bodyRead, reply);
+    if (!body)
+        return;
+
+    std::lock_guard lock(mutex);
+    initProlog();
+    code.append(*body);
+    if (auto error = prologVM->compile(code)) {
+        // The client gets a fixed text; the compile error goes to the console only.
+        web::printDiagnostic("Error al cargar el código Prolog:", error->text);
+        web::replyError(reply, "Error al cargar el código Prolog", 500);
+        return;
+    }
+    reply.status = 200;
+    reply.body = "Código Prolog cargado exitosamente";
+}
+
+void handleAddFact(const web::Request& request, web::Reply& reply)
+{
+    if (!web::acceptsMethod(request, reply, "POST"))
+        return;
+    web::BodyResult bodyRead = request.readBody();
+    const std::string* body = readBodyOrReply(bodyRead, reply);
+    if (!body)
+        return;
+
+    std::lock_guard lock(mutex);
+    std::string_view fact = trimWhiteSpace(*body);
+    if (fact.empty() || fact.find('(') == std::string_view::npos) {
+        web::replyError(reply, "Hecho o regla inválido", 400);
+        return;
+    }
+    std::string newCode = placeClause(code, fact, prolog::termStartOffsets(code));
+    if (auto error = prologVM->compile(newCode)) {
+        web::printDiagnostic("Error al agregar el hecho:", error->text);
+        web::replyError(reply, "Error al agregar el hecho: " + error->text, 500);
+        // code keeps the text it had before this add: the client was told the clause was not
+        // added, and keeping it would make every later add fail on the same clause.
+        return;
+    }
+    code = std::move(newCode);
+    reply.body = "Hecho agregado correctamente";
+}
+
+void handleDownload(const web::Request& request, web::Reply& reply)
+{
+    if (!web::acceptsMethod(request, reply, "GET"))
+        return;
+    std::lock_guard lock(mutex);
+    reply.setHeader("Content-Disposition", "attachment; filename=code.pl");
+    reply.setHeader("Content-Type", "text/plain");
+    // Copied under the lock, so the text sent is one whole state of the program.
+    reply.body = code;
+}
+
+} // namespace store

@@ -1,0 +1,17 @@
+// The one program and the one interpreter that all clients share.
+#include "store/program_store.h"
+
+namespace store {
+
+std::string code;
+std::unique_ptr<prolog::Interpreter> prologVM;
+std::mutex mutex;
+
+void initProlog()
+{
+    // The previous interpreter, with everything it held, goes with this assignment.
+    prologVM = prolog::Interpreter::create();
+    code.clear();
+}
+
+} // namespace store

@@ -1,0 +1,28 @@
+// What every route handler shares: its shape, the cross-origin wrapper in front of it, the method
+// check, the one plain-text error reply and the diagnostic line on standard output.
+#pragma once
+
+#include "web/message.h"
+
+#include <functional>
+#include <string_view>
+
+namespace web {
+
+using Handler = std::function<void(const Request&, Reply&)>;
+
+// Sets the three cross-origin headers on every reply and answers "OPTIONS" itself, without
+// calling next (so a preflight never waits for the program store's lock).
+Handler withCORS(Handler next);
+
+// The plain-text error reply: message and a line feed, with the given status.
+void replyError(Reply& reply, std::string_view message, unsigned status);
+
+// The first step of every handler: true when the method is exactly the accepted one; otherwise
+// the 405 reply has been made and the handler must return.
+bool acceptsMethod(const Request& request, Reply& reply, std::string_view method);
+
+// One line on standard output: prefix (which ends in a colon), a blank, text and a line feed.
+void printDiagnostic(std::string_view prefix, std::string_view text);
+
+} // namespace web
