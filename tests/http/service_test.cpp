@@ -1,0 +1,466 @@
+// The service end to end over real sockets: the cross-origin wrapper, the method check, the
+// handlers' replies byte for byte, reading bodies outside the lock, and the connection handling.
+#include "test_server.h"
+
+#include "query/query_handler.h"
+#include "store/program_store.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using test::exchange;
+using test::HttpReply;
+using test::rawRequest;
+
+namespace {
+
+// Handlers take store::mutex, so a fault route that dies holding it shows that the lock is freed.
+web::Route faultRoute()
+{
+    return { "/fault", web::withCORS([](const web::Request&, web::Reply&) {
+                std::lock_guard lock(store::mutex);
+                throw std::runtime_error("deliberate fault");
+            }) };
+}
+
+// Long enough that a test never sees it fire, and bodies big enough for any test.
+test::TestServer& service()
+{
+    static test::TestServer s_server({ .stallTimeout = 600s, .bodyLimit = 1 << 20 }, { faultRoute() });
+    return s_server;
+}
+
+// For stalled and over-large bodies.
+test::TestServer& strictService()
+{
+    static test::TestServer s_server({ .stallTimeout = 200ms, .bodyLimit = 1024 });
+    return s_server;
+}
+
+HttpReply send(std::string_view request, bool headRequest = false)
+{
+    auto reply = exchange(service().port(), request, headRequest);
+    if (!reply)
+        throw std::runtime_error("no reply");
+    return *reply;
+}
+
+void expectCors(const HttpReply& reply)
+{
+    for (auto [name, value] : { std::pair { "Access-Control-Allow-Origin", "*" }, { "Access-Control-Allow-Methods", "GET, POST, OPTIONS" },
+             { "Access-Control-Allow-Headers", "Content-Type" } }) {
+        ASSERT_EQ(reply.headerCount(name), 1u) << name;
+        EXPECT_EQ(*reply.header(name), value);
+    }
+}
+
+void expectNoCors(const HttpReply& reply)
+{
+    for (auto name : { "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers" })
+        EXPECT_EQ(reply.header(name), nullptr) << name;
+}
+
+void expectPlainError(const HttpReply& reply, unsigned status, std::string_view text)
+{
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, std::string(text) + "\n");
+    ASSERT_NE(reply.header("Content-Type"), nullptr);
+    EXPECT_EQ(*reply.header("Content-Type"), "text/plain; charset=utf-8");
+    ASSERT_NE(reply.header("X-Content-Type-Options"), nullptr);
+    EXPECT_EQ(*reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(*reply.header("Content-Length"), std::to_string(text.size() + 1));
+}
+
+void loadEmptyProgram()
+{
+    ASSERT_EQ(send(rawRequest("POST", "/load")).status, 200u);
+}
+
+std::string download() { return send(rawRequest("GET", "/download")).body; }
+
+} // namespace
+
+TEST(Wrapper, PreflightOnEveryRouteIsAnsweredWithoutTheHandler)
+{
+    for (auto path : { "/load", "/add", "/query", "/download" }) {
+        SCOPED_TRACE(path);
+        HttpReply reply = send(rawRequest("OPTIONS", path));
+        EXPECT_EQ(reply.status, 200u);
+        expectCors(reply);
+        EXPECT_EQ(reply.header("Content-Type"), nullptr);
+        EXPECT_EQ(*reply.header("Content-Length"), "0");
+        EXPECT_EQ(reply.body, "");
+    }
+}
+
+TEST(Wrapper, EveryWrongMethodGets405WithCrossOriginHeaders)
+{
+    struct Case {
+        const char* method;
+        const char* path;
+    };
+    const Case cases[] = {
+        { "options", "/load" }, { "GET", "/load" }, { "post", "/load" }, { "PUT", "/load" },
+        { "GET", "/add" },
+        { "GET", "/query" }, { "Options", "/query" },
+        { "POST", "/download" }, { "get", "/download" }, { "DELETE", "/download" },
+    };
+    loadEmptyProgram();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        HttpReply reply = send(rawRequest(c.method, c.path, "p(1)."));
+        expectCors(reply);
+        expectPlainError(reply, 405, "Método no permitido");
+        EXPECT_EQ(reply.header("Allow"), nullptr);
+    }
+    HttpReply head = send(rawRequest("HEAD", "/download"), true);
+    EXPECT_EQ(head.status, 405u);
+    expectCors(head);
+    EXPECT_EQ(download(), "");
+}
+
+// Preflights and refused methods never wait for a request that holds the program store's lock.
+TEST(Wrapper, PreflightAnd405AreAnsweredWhileTheLockIsHeld)
+{
+    service();
+    std::lock_guard lock(store::mutex);
+    for (auto [path, wrongMethod] : { std::pair { "/load", "GET" }, { "/add", "GET" }, { "/query", "GET" }, { "/download", "POST" } }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(send(rawRequest("OPTIONS", path)).status, 200u);
+        EXPECT_EQ(send(rawRequest(wrongMethod, path)).status, 405u);
+    }
+}
+
+TEST(Load, EmptyBodyLoadsAndDownloadsEmpty)
+{
+    HttpReply load = send(rawRequest("POST", "/load?x=1"));
+    EXPECT_EQ(load.status, 200u);
+    expectCors(load);
+    EXPECT_EQ(load.body, "Código Prolog cargado exitosamente");
+    EXPECT_EQ(*load.header("Content-Length"), "35");
+    EXPECT_EQ(*load.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(load.header("X-Content-Type-Options"), nullptr);
+
+    HttpReply reply = send(rawRequest("GET", "/download"));
+    EXPECT_EQ(reply.status, 200u);
+    expectCors(reply);
+    EXPECT_EQ(*reply.header("Content-Disposition"), "attachment; filename=code.pl");
+    EXPECT_EQ(*reply.header("Content-Type"), "text/plain");
+    EXPECT_EQ(*reply.header("Content-Length"), "0");
+    EXPECT_EQ(reply.body, "");
+}
+
+// A program that does not compile is still the program: download returns it byte for byte.
+TEST(Load, RejectedProgramIsKeptAndDownloadedByteForByte)
+{
+    const std::string program = "\xEF\xBB\xBFp(1).\r\nq(\xFF, (.\r\n";
+    testing::internal::CaptureStdout();
+    HttpReply reply = send(rawRequest("POST", "/load", program, "Content-Type: application/json\r\n"));
+    std::string printed = testing::internal::GetCapturedStdout();
+    expectCors(reply);
+    expectPlainError(reply, 500, "Error al cargar el código Prolog");
+    EXPECT_TRUE(printed.starts_with("Error al cargar el código Prolog: ")) << printed;
+    EXPECT_TRUE(printed.ends_with("\n"));
+
+    HttpReply first = send(rawRequest("GET", "/download"));
+    EXPECT_EQ(first.body, program);
+    EXPECT_EQ(*first.header("Content-Type"), "text/plain");
+    EXPECT_EQ(send(rawRequest("GET", "/download")).body, program);
+}
+
+TEST(Add, ClauseWithoutParenthesisIsRefusedAndChangesNothing)
+{
+    loadEmptyProgram();
+    for (auto body : { "", " \r\n\t ", "\xC2\xA0\xE3\x80\x80", "foo.", "a :- b." }) {
+        SCOPED_TRACE(body);
+        testing::internal::CaptureStdout();
+        HttpReply reply = send(rawRequest("POST", "/add", body));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        expectCors(reply);
+        expectPlainError(reply, 400, "Hecho o regla inválido");
+    }
+    EXPECT_EQ(download(), "");
+}
+
+// After a failed add the text is what it was before: every later add would fail on it otherwise.
+TEST(Add, FailedCompileKeepsTheTextOfBefore)
+{
+    loadEmptyProgram();
+    testing::internal::CaptureStdout();
+    HttpReply reply = send(rawRequest("POST", "/add", "p(1"));
+    std::string printed = testing::internal::GetCapturedStdout();
+    expectCors(reply);
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_TRUE(reply.body.starts_with("Error al agregar el hecho: ")) << reply.body;
+    EXPECT_TRUE(reply.body.ends_with("\n"));
+    std::string errorText = reply.body.substr(27, reply.body.size() - 28);
+    EXPECT_FALSE(errorText.empty());
+    EXPECT_EQ(printed, "Error al agregar el hecho: " + errorText + "\n");
+    EXPECT_EQ(download(), "");
+}
+
+TEST(Query, UnreadableRequestIsRefused)
+{
+    struct Case {
+        const char* body;
+        const char* printedReason; // nullptr: any reason
+    };
+    const Case cases[] = { { "", "EOF" }, { " \n", "EOF" }, { "[\"true.\"]", nullptr }, { "{\"query\": 5}", nullptr },
+        { "{\"query\": \"true.\"", nullptr }, { "query=true.", nullptr } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        testing::internal::CaptureStdout();
+        HttpReply reply = send(rawRequest("POST", "/query", c.body));
+        std::string printed = testing::internal::GetCapturedStdout();
+        expectCors(reply);
+        expectPlainError(reply, 400, "Consulta inválida");
+        const std::string prefix = "Error al leer el cuerpo de la solicitud: ";
+        EXPECT_TRUE(printed.starts_with(prefix) && printed.ends_with("\n")) << printed;
+        if (c.printedReason) {
+            EXPECT_EQ(printed, prefix + c.printedReason + "\n");
+        }
+    }
+}
+
+// A client that stops in the middle of its body does not hold the lock: the handler reads the
+// body first. "100 Continue" shows that the handler has begun that read.
+TEST(Body, StalledBodyHoldsNoLock)
+{
+    test::Connection stalled(service().port());
+    stalled.send("POST /load HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+    auto goOn = stalled.readReply();
+    ASSERT_TRUE(goOn);
+    EXPECT_EQ(goOn->statusLine, "HTTP/1.1 100 Continue");
+    stalled.send("p(1");
+    for (auto path : { "/download", "/query" }) {
+        SCOPED_TRACE(path);
+        auto reply = exchange(service().port(), rawRequest(path == std::string_view("/download") ? "GET" : "POST", path, "{}"));
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->status, 0u);
+    }
+}
+
+TEST(Body, StalledOrOversizedBodyIsAFailedRead)
+{
+    struct Route {
+        const char* path;
+        const char* reply;
+    };
+    const Route routes[] = { { "/load", "Error al leer el cuerpo de la solicitud" }, { "/add", "Error al leer el cuerpo de la solicitud" },
+        { "/query", "Consulta inválida" } };
+    const std::string stalledHead = "Host: localhost\r\nContent-Length: 100\r\n\r\np(1";
+    const std::string oversizedChunks = "Host: localhost\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n" + std::string(1024, 'a')
+        + "\r\n1\r\nb\r\n0\r\n\r\n";
+    const std::string oversizedLength = "Host: localhost\r\nContent-Length: 1025\r\n\r\n";
+    struct Body {
+        const char* name;
+        std::string headAndBody;
+        std::string reason;
+    };
+    const Body bodies[] = { { "stalled", stalledHead, "no request body data for 200 ms" },
+        { "chunked past the bound", oversizedChunks, "request body larger than 1024 bytes" },
+        { "declared past the bound", oversizedLength, "request body larger than 1024 bytes" } };
+    for (const auto& route : routes) {
+        for (const auto& body : bodies) {
+            SCOPED_TRACE(std::string(route.path) + ", " + body.name);
+            testing::internal::CaptureStdout();
+            auto reply = exchange(strictService().port(), std::string("POST ") + route.path + " HTTP/1.1\r\n" + body.headAndBody);
+            std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(reply);
+            expectCors(*reply);
+            expectPlainError(*reply, 400, route.reply);
+            EXPECT_EQ(*reply->header("Connection"), "close");
+            EXPECT_EQ(printed, "Error al leer el cuerpo de la solicitud: " + body.reason + "\n");
+        }
+    }
+}
+
+TEST(Body, ChunkedBodyIsReassembled)
+{
+    std::string request = "POST /load HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "4\r\np(1)\r\n3\r\n.\r\n\r\n5\r\nq( :-\r\n0\r\n\r\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(request).status, 500u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(download(), "p(1).\r\nq( :-");
+}
+
+TEST(Connection, KeepAliveAndPipelining)
+{
+    test::Connection connection(service().port());
+    // Two requests in one write: the replies come in order.
+    connection.send(rawRequest("OPTIONS", "/query") + rawRequest("GET", "/nowhere"));
+    auto first = connection.readReply();
+    auto second = connection.readReply();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_EQ(second->status, 404u);
+    connection.send(rawRequest("GET", "/download"));
+    auto third = connection.readReply();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 200u);
+}
+
+TEST(Connection, Http10ClosesUnlessAskedToKeepAlive)
+{
+    test::Connection plain(service().port());
+    plain.send("GET /download HTTP/1.0\r\n\r\n");
+    auto reply = plain.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->statusLine, "HTTP/1.0 200 OK");
+    EXPECT_TRUE(plain.closedByServer());
+
+    test::Connection kept(service().port());
+    kept.send("GET /download HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto keptReply = kept.readReply();
+    ASSERT_TRUE(keptReply);
+    EXPECT_EQ(*keptReply->header("Connection"), "keep-alive");
+    kept.send("OPTIONS /load HTTP/1.0\r\n\r\n");
+    auto again = kept.readReply();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200u);
+}
+
+TEST(Connection, ExpectContinueIsOnlyAnsweredWhenTheBodyIsWanted)
+{
+    test::Connection connection(service().port());
+    connection.send("POST /load HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    auto goOn = connection.readReply();
+    ASSERT_TRUE(goOn);
+    EXPECT_EQ(goOn->statusLine, "HTTP/1.1 100 Continue");
+    connection.send("p(1");
+    testing::internal::CaptureStdout();
+    auto reply = connection.readReply();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500u);
+    EXPECT_EQ(download(), "p(1");
+
+    // A refused method never asks for the body, and the connection then ends after the reply.
+    test::Connection refused(service().port());
+    refused.send("GET /load HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    auto final = refused.readReply();
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, 405u);
+    EXPECT_EQ(*final->header("Connection"), "close");
+    EXPECT_TRUE(refused.closedByServer());
+}
+
+TEST(Connection, MalformedRequestGets400AndClose)
+{
+    test::Connection connection(service().port());
+    connection.send("GET /download HTTP/1.1\r\nHost localhost\r\n\r\n");
+    auto reply = connection.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400u);
+    expectNoCors(*reply);
+    EXPECT_TRUE(connection.closedByServer());
+}
+
+// A fault in a handler ends its connection without a reply; the lock it held is released and
+// the service goes on.
+TEST(Connection, FaultEndsOnlyItsConnection)
+{
+    test::Connection connection(service().port());
+    testing::internal::CaptureStderr();
+    connection.send(rawRequest("POST", "/fault"));
+    EXPECT_FALSE(connection.readReply());
+    EXPECT_TRUE(connection.closedByServer());
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("deliberate fault"), std::string::npos) << logged;
+    EXPECT_EQ(send(rawRequest("GET", "/download")).status, 200u);
+}
+
+TEST(Connection, ServesIpv4AndIpv6Loopback)
+{
+    for (auto address : { "127.0.0.1", "::1" }) {
+        SCOPED_TRACE(address);
+        test::Connection connection(service().port(), address);
+        if (!connection.connected() && address == std::string_view("::1"))
+            GTEST_SKIP() << "no IPv6 loopback here";
+        connection.send(rawRequest("OPTIONS", "/download"));
+        auto reply = connection.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u);
+    }
+}
+
+TEST(Query, ResultsAreShapedForTheReply)
+{
+    prolog::Value one;
+    one.kind = prolog::Value::Kind::Integer;
+    one.integer = 1;
+    const prolog::SolutionMap correct { { "message", { prolog::Value::Kind::Text, "La consulta es correcta", 0, 0, {} } } };
+    const prolog::SolutionMap none { { "message", { prolog::Value::Kind::Text, "No se encontraron resultados", 0, 0, {} } } };
+    const prolog::SolutionMap withX { { "X", one } };
+    struct Case {
+        std::vector<prolog::SolutionMap> results;
+        std::vector<prolog::SolutionMap> shaped;
+    };
+    const Case cases[] = {
+        { {}, { none } },
+        { { {} }, { correct } },
+        { { withX }, { withX } },
+        { { {}, {} }, { {}, {} } },
+        { { withX, withX }, { withX, withX } },
+    };
+    for (const auto& c : cases) {
+        auto results = c.results;
+        query::shapeResults(results);
+        ASSERT_EQ(results.size(), c.shaped.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            ASSERT_EQ(results[i].size(), c.shaped[i].size());
+            for (const auto& [name, value] : c.shaped[i]) {
+                ASSERT_TRUE(results[i].contains(name));
+                EXPECT_EQ(results[i].at(name).text, value.text);
+                EXPECT_EQ(results[i].at(name).integer, value.integer);
+            }
+        }
+    }
+}
+
+// These need an engine that compiles programs and runs queries. Enable them once it is in.
+TEST(Engine, DISABLED_QueryRepliesEverySolutionAsJson)
+{
+    loadEmptyProgram();
+    struct Case {
+        const char* body;
+        unsigned status;
+        const char* reply;
+    };
+    const Case cases[] = {
+        { R"({"query": "X = 1 ; X = 2."})", 200, "{\"results\":[{\"X\":1},{\"X\":2}]}\n" },
+        { R"({"query": "true."})", 200, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n" },
+        { R"({"QUERY": "fail."})", 200, "{\"results\":[{\"message\":\"No se encontraron resultados\"}]}\n" },
+        { R"({"query": "member(_, [a,b])."})", 200, "{\"results\":[{},{}]}\n" },
+        { R"({"query": "X = Y."})", 200, "{\"results\":[{\"X\":null,\"Y\":null}]}\n" },
+        { R"({"query": "X = 'a<b'."})", 200, "{\"results\":[{\"X\":\"a\\u003cb\"}]}\n" },
+        { R"({"query": "X = 2.0."})", 200, "{\"results\":[{\"X\":2}]}\n" },
+        { R"({"query": "X = f(a)."})", 500, "Error al escanear resultados: conversion failed\n" },
+        { R"({"query": "X = 1.0e400."})", 500, "Error en la consulta json: unsupported value: +Inf\n" },
+        { R"({})", 500, "Error en la consulta EOF\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpReply reply = send(rawRequest("POST", "/query", c.body));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply);
+        expectCors(reply);
+        if (c.status == 200) {
+            EXPECT_EQ(*reply.header("Content-Type"), "application/json");
+        }
+    }
+}
+
+TEST(Engine, DISABLED_AddPlacesTheClauseAndRecompiles)
+{
+    ASSERT_EQ(send(rawRequest("POST", "/load", "p(1).\nq(1).\n")).status, 200u);
+    HttpReply add = send(rawRequest("POST", "/add", "  p(0).\n"));
+    EXPECT_EQ(add.status, 200u);
+    EXPECT_EQ(add.body, "Hecho agregado correctamente");
+    EXPECT_EQ(*add.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(download(), "p(0).\np(1).\nq(1).\n");
+    EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "p(X)."})")).body, "{\"results\":[{\"X\":0},{\"X\":1}]}\n");
+}
