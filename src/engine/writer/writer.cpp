@@ -1,0 +1,530 @@
+// The term writer: one core for every form, walking the term with an explicit stack of pending
+// steps so that neither deep nor long terms grow the C++ stack.
+#include "writer.h"
+
+#include "writer/atom_text.h"
+#include "writer/path_marks.h"
+
+#include <charconv>
+#include <unordered_map>
+
+namespace engine {
+
+namespace {
+
+// Where a subterm stands. Only an operand brackets an atom that is an operator: f(+), [-] and
+// {-} read back as they are, - (-) and (=)/2 need the brackets.
+enum class Position : uint8_t { Top, Argument, Operand };
+
+enum class StepKind : uint8_t {
+    Term,     // the compound `cell`, in brackets if its priority exceeds `priority`
+    Args,     // the arguments of `cell` from number `count` on, then ")"
+    ListRest, // the elements after the spine cell `cell`, `count` spine cells being on the path
+    Operator, // the infix or postfix (`flags` 1) operator whose atom index is `count`
+    Close,    // the closer `flags` (if any) of the compound `cell`, which leaves the path; for "]"
+              // the first `count` cells of the list's spine leave it
+};
+
+// Kept to 16 bytes: a term nested a million deep leaves a million steps waiting.
+struct Step {
+    StepKind kind;
+    uint8_t flags = 0;     // Term: the Position; Close: the closer; Operator: postfix;
+                           // ListRest: a tail other than [] has been written
+    uint16_t priority = 0; // Term
+    uint32_t count = 0;
+    Cell cell = 0;
+};
+
+// What the token written last was, where the next token's first character alone cannot tell
+// whether a space is needed.
+enum class AfterPrefix : uint8_t { No, Symbolic, Minus, Alphanumeric };
+
+class TermWriter {
+public:
+    TermWriter(std::string& out, const TermStore& store, const OpTable& ops, const WriteOptions& options)
+        : m_out(out)
+        , m_start(out.size())
+        , m_store(store)
+        , m_ops(ops)
+        , m_quoted(options.quoted && !options.errorForm)
+        , m_ignoreOps(options.ignoreOps && !options.errorForm)
+        , m_numbervars(options.numbervars)
+    {
+        if (options.variableNames)
+            for (const auto& [var, name] : *options.variableNames) {
+                Cell d = store.deref(var);
+                if (TermStore::isVar(d))
+                    m_variableNames.try_emplace(d, name);
+            }
+    }
+
+    void write(Cell term)
+    {
+        startTerm(term, 1200, Position::Top);
+        while (!m_stack.empty()) {
+            switch (m_stack.back().kind) {
+            case StepKind::Term: {
+                Step step = m_stack.back();
+                m_stack.pop_back();
+                startTerm(step.cell, step.priority, Position(step.flags));
+                break;
+            }
+            case StepKind::Args:
+                continueArgs();
+                break;
+            case StepKind::ListRest:
+                continueList();
+                break;
+            case StepKind::Operator: {
+                Step step = m_stack.back();
+                m_stack.pop_back();
+                writeOperator(step.count, step.flags != 0);
+                break;
+            }
+            case StepKind::Close:
+                close();
+                break;
+            }
+        }
+    }
+
+private:
+    void pushTerm(Cell cell, int priority, Position position)
+    {
+        m_stack.push_back(Step { .kind = StepKind::Term, .flags = uint8_t(position), .priority = uint16_t(priority), .cell = cell });
+    }
+
+    void pushClose(Cell compound, char closer)
+    {
+        m_stack.push_back(Step { .kind = StepKind::Close, .flags = uint8_t(closer), .cell = compound });
+    }
+
+    void pushOperator(uint32_t name, bool postfix)
+    {
+        m_stack.push_back(Step { .kind = StepKind::Operator, .flags = uint8_t(postfix), .count = name });
+    }
+
+    // Writes the closer and takes the compound off the path. For a list, exactly its `count` first
+    // spine cells: a tail that closes a cycle may lead on to cells of an enclosing list.
+    void close()
+    {
+        Step step = m_stack.back();
+        m_stack.pop_back();
+        char closer = char(step.flags);
+        if (closer)
+            emitPunctuation(closer);
+        if (closer != ']') {
+            m_path.clear(cellValue(step.cell));
+            return;
+        }
+        Cell cell = step.cell;
+        for (uint32_t i = 0; i < step.count; ++i) {
+            m_path.clear(cellValue(cell));
+            cell = m_store.deref(m_store.heap[cellValue(cell) + 1]);
+        }
+    }
+
+    // Writes an atomic term at once; a compound is left to the main loop, so that nesting never
+    // turns into C++ recursion.
+    void visit(Cell term, int priority, Position position)
+    {
+        Cell d = m_store.deref(term);
+        if (tagOf(d) == TagStr || tagOf(d) == TagList)
+            pushTerm(d, priority, position);
+        else
+            startTerm(d, priority, position);
+    }
+
+    // Writes an atomic term, or starts a compound by writing its opening and pushing the steps
+    // that write the rest.
+    void startTerm(Cell term, int priority, Position position)
+    {
+        Cell d = m_store.deref(term);
+        switch (tagOf(d)) {
+        case TagRef:
+            writeVariable(d);
+            return;
+        case TagAtom:
+            if (position == Position::Operand && isOperator(atomOf(d))) {
+                emit("(");
+                writeAtom(atomOf(d));
+                emitPunctuation(')');
+            } else {
+                writeAtom(atomOf(d));
+            }
+            return;
+        case TagInt:
+            writeInteger(smallIntValue(d));
+            return;
+        case TagBox:
+            writeBox(d);
+            return;
+        case TagList:
+        case TagStr:
+            if (m_path.test(cellValue(d)))
+                emit("...");
+            else if (tagOf(d) == TagList)
+                startList(d);
+            else
+                startCompound(d, priority, position);
+            return;
+        default:
+            emit("<corrupt>");
+            return;
+        }
+    }
+
+    void startList(Cell list)
+    {
+        m_path.set(cellValue(list));
+        emit("[");
+        pushClose(list, ']');
+        m_stack.push_back(Step { .kind = StepKind::ListRest, .count = 1, .cell = list });
+        visit(m_store.heap[cellValue(list)], 999, Position::Argument);
+    }
+
+    void continueList()
+    {
+        Step& step = m_stack.back();
+        if (step.flags)
+            return finishList();
+        Cell tail = m_store.deref(m_store.heap[cellValue(step.cell) + 1]);
+        if (tagOf(tail) == TagList) {
+            if (m_path.test(cellValue(tail))) {
+                emitPunctuation('|');
+                emit("...");
+                return finishList();
+            }
+            m_path.set(cellValue(tail));
+            ++step.count;
+            step.cell = tail;
+            emitPunctuation(',');
+            return visit(m_store.heap[cellValue(tail)], 999, Position::Argument);
+        }
+        if (tail == makeAtom(atoms::nil))
+            return finishList();
+        step.flags = 1;
+        emitPunctuation('|');
+        visit(tail, 999, Position::Argument);
+    }
+
+    // Hands the number of spine cells on the path to the Close step below, which writes "]".
+    void finishList()
+    {
+        uint32_t count = m_stack.back().count;
+        m_stack.pop_back();
+        m_stack.back().count = count;
+    }
+
+    void startCompound(Cell d, int priority, Position position)
+    {
+        uint32_t name = m_store.nameOf(d);
+        uint64_t arity = m_store.arityOf(d);
+        Cell* args = m_store.args(d);
+
+        if (m_numbervars && name == atoms::dollarVar && arity == 1) {
+            Cell n = m_store.deref(args[0]);
+            if (m_store.isInteger(n) && m_store.integerValue(n) >= 0)
+                return writeVariableNumber(m_store.integerValue(n));
+        }
+        if (name == atoms::curly && arity == 1) {
+            m_path.set(cellValue(d));
+            emit("{");
+            pushClose(d, '}');
+            return visit(args[0], 1200, Position::Argument);
+        }
+        if (!m_ignoreOps && arity <= 2) {
+            if (const OpEntry* entry = m_ops.lookup(name)) {
+                if (arity == 2 && entry->infix().priority)
+                    return startInfix(d, name, entry->infix(), priority);
+                if (arity == 1 && entry->prefix().priority)
+                    return startPrefix(d, name, entry->prefix(), priority);
+                if (arity == 1 && entry->postfix().priority)
+                    return startPostfix(d, name, entry->postfix(), priority);
+            }
+        }
+        m_path.set(cellValue(d));
+        writeAtom(name);
+        emitPunctuation('(');
+        m_stack.push_back(Step { .kind = StepKind::Args, .cell = d });
+        continueArgs();
+    }
+
+    void continueArgs()
+    {
+        Step& step = m_stack.back();
+        Cell d = step.cell;
+        if (step.count == m_store.arityOf(d)) {
+            m_stack.pop_back();
+            emitPunctuation(')');
+            m_path.clear(cellValue(d));
+            return;
+        }
+        uint32_t i = step.count++;
+        if (i > 0)
+            emitPunctuation(',');
+        visit(m_store.args(d)[i], 999, Position::Argument);
+    }
+
+    void startInfix(Cell d, uint32_t name, const OpDef& def, int priority)
+    {
+        int p = def.priority;
+        int left = def.type == OpType::YFX ? p : p - 1;
+        int right = def.type == OpType::XFY ? p : p - 1;
+        bool bracket = p > priority;
+        if (bracket)
+            emit("(");
+        m_path.set(cellValue(d));
+        pushClose(d, bracket ? ')' : 0);
+        const Cell* args = m_store.args(d);
+        pushTerm(args[1], right, Position::Operand);
+        pushOperator(name, false);
+        visit(args[0], left, Position::Operand);
+    }
+
+    void startPrefix(Cell d, uint32_t name, const OpDef& def, int priority)
+    {
+        int p = def.priority;
+        int operand = def.type == OpType::FY ? p : p - 1;
+        bool bracket = p > priority;
+        if (bracket)
+            emit("(");
+        m_path.set(cellValue(d));
+        pushClose(d, bracket ? ')' : 0);
+        writeAtom(name);
+        // Set after writing the name: it decides the space before the operand's first token.
+        if (name == atoms::minus)
+            m_afterPrefix = AfterPrefix::Minus;
+        else if (startsAlphanumeric(name))
+            m_afterPrefix = AfterPrefix::Alphanumeric;
+        else
+            m_afterPrefix = AfterPrefix::Symbolic;
+        visit(m_store.args(d)[0], operand, Position::Operand);
+    }
+
+    void startPostfix(Cell d, uint32_t name, const OpDef& def, int priority)
+    {
+        int p = def.priority;
+        int operand = def.type == OpType::YF ? p : p - 1;
+        bool bracket = p > priority;
+        if (bracket)
+            emit("(");
+        m_path.set(cellValue(d));
+        pushClose(d, bracket ? ')' : 0);
+        pushOperator(name, true);
+        visit(m_store.args(d)[0], operand, Position::Operand);
+    }
+
+    // An infix or postfix operator between (after) its operands. `,` and `|` are written bare, an
+    // alphanumeric operator always with spaces: X is 1 mod 2.
+    void writeOperator(uint32_t name, bool postfix)
+    {
+        if (!postfix && name == atoms::comma)
+            return emitPunctuation(',');
+        if (!postfix && name == atoms::bar)
+            return emitPunctuation('|');
+        if (startsAlphanumeric(name)) {
+            m_out += ' ';
+            writeAtom(name);
+            if (!postfix)
+                m_out += ' ';
+            return;
+        }
+        writeAtom(name);
+    }
+
+    bool startsAlphanumeric(uint32_t atom) const
+    {
+        std::string_view text = m_store.atoms.name(atom);
+        if (text.empty())
+            return false;
+        TextCharKind kind = textCharKind(static_cast<unsigned char>(text[0]));
+        return kind == TextCharKind::SmallLetter || kind == TextCharKind::Alphanumeric;
+    }
+
+    bool isOperator(uint32_t atom) const
+    {
+        const OpEntry* entry = m_ops.lookup(atom);
+        return entry && (entry->prefix().priority || entry->infix().priority || entry->postfix().priority);
+    }
+
+    void writeAtom(uint32_t atom)
+    {
+        std::string_view name = m_store.atoms.name(atom);
+        if (m_quoted && atomTextNeedsQuotes(name)) {
+            if (needsSpaceBefore('\''))
+                m_out += ' ';
+            appendQuotedAtom(m_out, name);
+            m_afterPrefix = AfterPrefix::No;
+        } else {
+            emit(name);
+        }
+    }
+
+    void writeVariable(Cell var)
+    {
+        if (!m_variableNames.empty()) {
+            auto it = m_variableNames.find(var);
+            if (it != m_variableNames.end())
+                return emit(it->second);
+        }
+        char buffer[24];
+        buffer[0] = '_';
+        char* end = std::to_chars(buffer + 1, buffer + sizeof buffer, cellValue(var)).ptr;
+        emit(std::string_view(buffer, size_t(end - buffer)));
+    }
+
+    // numbervars: 0 is A, 25 is Z, 26 is A1.
+    void writeVariableNumber(int64_t n)
+    {
+        char buffer[24];
+        buffer[0] = char('A' + n % 26);
+        char* end = buffer + 1;
+        if (n >= 26)
+            end = std::to_chars(end, buffer + sizeof buffer, n / 26).ptr;
+        emit(std::string_view(buffer, size_t(end - buffer)));
+    }
+
+    void writeInteger(int64_t value)
+    {
+        char buffer[24];
+        char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        emit(std::string_view(buffer, size_t(end - buffer)));
+    }
+
+    void writeBox(Cell d)
+    {
+        switch (boxKind(m_store.heap[cellValue(d)])) {
+        case BoxInt64:
+            return writeInteger(m_store.integerValue(d));
+        case BoxFloat: {
+            char buffer[FloatTextCapacity];
+            return emit(std::string_view(buffer, formatFloatTo(buffer, m_store.floatValue(d))));
+        }
+        case BoxStream: {
+            // Not readable back, as no text denotes a stream.
+            char buffer[48] = "<stream>(";
+            char* end = std::to_chars(buffer + 9, buffer + sizeof buffer - 1, m_store.streamId(d)).ptr;
+            *end++ = ')';
+            return emit(std::string_view(buffer, size_t(end - buffer)));
+        }
+        default:
+            return emit("<corrupt>");
+        }
+    }
+
+    // Whether a token beginning with `next` must be kept apart from what is written before it.
+    bool needsSpaceBefore(char next) const
+    {
+        if (m_out.size() == m_start)
+            return false;
+        switch (m_afterPrefix) {
+        case AfterPrefix::Alphanumeric:
+            return true;
+        case AfterPrefix::Minus:
+            // -(1) is not the number -1.
+            if (next >= '0' && next <= '9')
+                return true;
+            [[fallthrough]];
+        case AfterPrefix::Symbolic:
+            // -(a,b) is not -((a,b)).
+            if (next == '(')
+                return true;
+            break;
+        case AfterPrefix::No:
+            break;
+        }
+        auto previous = static_cast<unsigned char>(m_out.back());
+        TextCharKind before = textCharKind(previous);
+        TextCharKind after = textCharKind(static_cast<unsigned char>(next));
+        bool nameBefore = before == TextCharKind::SmallLetter || before == TextCharKind::Alphanumeric;
+        bool nameAfter = after == TextCharKind::SmallLetter || after == TextCharKind::Alphanumeric;
+        if (nameBefore && nameAfter)
+            return true;
+        if (before == TextCharKind::Symbol && after == TextCharKind::Symbol)
+            return true;
+        // 0'a is a character code, and two quoted names side by side are one name.
+        return next == '\'' && (previous == '\'' || (previous >= '0' && previous <= '9'));
+    }
+
+    void emit(std::string_view token)
+    {
+        if (!token.empty() && needsSpaceBefore(token[0]))
+            m_out += ' ';
+        m_out += token;
+        m_afterPrefix = AfterPrefix::No;
+    }
+
+    // Characters that never run together with their neighbours.
+    void emitPunctuation(char c)
+    {
+        m_out += c;
+        m_afterPrefix = AfterPrefix::No;
+    }
+
+    std::string& m_out;
+    size_t m_start;
+    const TermStore& m_store;
+    const OpTable& m_ops;
+    bool m_quoted;
+    bool m_ignoreOps;
+    bool m_numbervars;
+    AfterPrefix m_afterPrefix = AfterPrefix::No;
+    std::unordered_map<Cell, std::string_view> m_variableNames;
+    std::vector<Step> m_stack;
+    PathMarks m_path;
+};
+
+// The two operators of the error form. Predefined atoms have the same index in every atom table,
+// so one table serves every interpreter.
+const OpTable& errorFormOperators()
+{
+    static const OpTable s_table = [] {
+        OpTable table;
+        table.define(atoms::plus, OpType::YFX, 500);
+        table.define(atoms::slash, OpType::YFX, 400);
+        return table;
+    }();
+    return s_table;
+}
+
+} // namespace
+
+void writeTerm(std::string& out, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options)
+{
+    TermWriter writer(out, store, options.errorForm ? errorFormOperators() : ops, options);
+    writer.write(term);
+}
+
+std::string errorText(const TermStore& store, Cell term)
+{
+    std::string out;
+    WriteOptions options;
+    options.errorForm = true;
+    writeTerm(out, store, errorFormOperators(), term, options);
+    return out;
+}
+
+std::string goalText(const TermStore& store, const OpTable& ops, Cell goal)
+{
+    std::string out;
+    WriteOptions options;
+    options.quoted = true;
+    writeTerm(out, store, ops, goal, options);
+    return out;
+}
+
+std::string indicatorText(std::string_view name, uint64_t arity)
+{
+    std::string out;
+    if (atomTextNeedsQuotes(name))
+        appendQuotedAtom(out, name);
+    else
+        out += name;
+    out += '/';
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, arity).ptr);
+    return out;
+}
+
+} // namespace engine

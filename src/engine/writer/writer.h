@@ -1,0 +1,47 @@
+// The term writer: write_term/2 with the ISO options, the text of an uncaught error, the text of a
+// failed goal, and predicate indicators. Every form appends to a std::string.
+#pragma once
+
+#include "reader/op_table.h"
+#include "term/store.h"
+#include "writer/float_text.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+struct WriteOptions {
+    bool quoted = false;
+    bool ignoreOps = false;
+    bool numbervars = false; // '$VAR'(N) written as A..Z, A1..
+    const std::vector<std::pair<Cell, std::string>>* variableNames = nullptr; // variable_names/1: var -> name
+    // The error-text form: atoms never quoted, only + and / as (yfx 500/400) operators, every
+    // other compound in functional notation f(a,b). Overrides quoted and ignoreOps and the table.
+    bool errorForm = false;
+};
+
+// Appends the text of `term` to `out`.
+//
+// Operators get brackets by priority and associativity, an operator atom that is an operand is
+// bracketed, lists are written [a,b|c] and {}/1 as {a} in every form. A space is written only where
+// two tokens would otherwise run together, after a prefix operator followed by "(" or (for "-") a
+// digit, and around alphanumeric infix operators. Unbound variables are "_" and their heap index.
+//
+// A cyclic term does not make the writer loop: a compound met again inside itself (on the path
+// from the root down to it) is written as "...", so X = f(X) gives f(...) and X = [a|X] gives
+// [a|...]. Terms of any depth are walked with an explicit stack.
+void writeTerm(std::string& out, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options);
+
+// The text of an uncaught error: writeTerm in the error form.
+std::string errorText(const TermStore& store, Cell term);
+
+// A goal as failed directives and initialization goals show it: quoted, with the operators of `ops`.
+std::string goalText(const TermStore& store, const OpTable& ops, Cell goal);
+
+// "name/arity" with the name quoted where needed to read back.
+std::string indicatorText(std::string_view name, uint64_t arity);
+
+} // namespace engine
