@@ -7,6 +7,8 @@
 
 namespace engine {
 
+class AtomTable;
+
 enum class OpType : uint8_t { XFX, XFY, YFX, FY, FX, XF, YF };
 
 enum class OpClass : uint8_t { Prefix = 0, Infix = 1, Postfix = 2 };
@@ -57,5 +59,8 @@ private:
     std::unordered_map<uint32_t, OpEntry> m_entries;
     std::vector<uint32_t> m_order;
 };
+
+// Defines the operators every new interpreter starts with.
+void addStandardOperators(AtomTable& atoms, OpTable& ops);
 
 } // namespace engine

@@ -1,0 +1,119 @@
+// Character classes: the ASCII table, the generated ranges beyond ASCII, and the quoting test.
+#include "char_class.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace engine {
+
+namespace detail {
+
+    static constexpr CharClass makeAsciiClass(unsigned c)
+    {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            return CharClass::Layout;
+        if (c >= 'a' && c <= 'z')
+            return CharClass::SmallLetter;
+        if ((c >= 'A' && c <= 'Z') || c == '_')
+            return CharClass::CapitalLetter;
+        if (c >= '0' && c <= '9')
+            return CharClass::Digit;
+        switch (c) {
+        case '+': case '-': case '*': case '/': case '\\': case '^': case '<': case '>': case '=':
+        case '~': case ':': case '.': case '?': case '@': case '#': case '&': case '$':
+            return CharClass::Symbol;
+        case '!': case ',': case ';': case '|':
+            return CharClass::Solo;
+        case '(': case ')': case '[': case ']': case '{': case '}':
+            return CharClass::Punctuation;
+        case '\'': case '"': case '`':
+            return CharClass::Quote;
+        case '%':
+            return CharClass::Percent;
+        default:
+            return CharClass::Invalid;
+        }
+    }
+
+    static constexpr std::array<CharClass, 128> makeAsciiClasses()
+    {
+        std::array<CharClass, 128> classes {};
+        for (unsigned c = 0; c < 128; ++c)
+            classes[c] = makeAsciiClass(c);
+        return classes;
+    }
+
+    constexpr std::array<CharClass, 128> g_asciiClasses = makeAsciiClasses();
+
+    struct ClassRange {
+        char32_t start;
+        CharClass charClass;
+    };
+
+    static constexpr ClassRange s_ranges[] = {
+#include "char_class_table.inc"
+    };
+
+    CharClass classBeyondAscii(char32_t code)
+    {
+        if (code > 0x10FFFF)
+            return CharClass::Invalid;
+        // The last range whose start is not above the code.
+        auto it = std::upper_bound(std::begin(s_ranges), std::end(s_ranges), code,
+            [](char32_t value, const ClassRange& range) { return value < range.start; });
+        return std::prev(it)->charClass;
+    }
+
+} // namespace detail
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(char(code));
+    } else if (code < 0x800) {
+        out.push_back(char(0xC0 | (code >> 6)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(char(0xE0 | (code >> 12)));
+        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (code >> 18)));
+        out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    }
+}
+
+bool atomNeedsQuotes(std::string_view name)
+{
+    if (name.empty())
+        return true;
+    if (name == "[]" || name == "{}" || name == "!" || name == ";")
+        return false;
+    DecodedChar first = decodeUtf8(name, 0);
+    CharClass firstClass = charClass(first.code);
+    if (firstClass == CharClass::SmallLetter) {
+        for (size_t pos = first.length; pos < name.size();) {
+            DecodedChar c = decodeUtf8(name, pos);
+            if (!isAlphanumeric(charClass(c.code)))
+                return true;
+            pos += c.length;
+        }
+        return false;
+    }
+    if (firstClass == CharClass::Symbol) {
+        if (name == "." || name.starts_with("/*"))
+            return true;
+        for (size_t pos = first.length; pos < name.size();) {
+            DecodedChar c = decodeUtf8(name, pos);
+            if (charClass(c.code) != CharClass::Symbol)
+                return true;
+            pos += c.length;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace engine
