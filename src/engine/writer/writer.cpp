@@ -166,7 +166,7 @@ private:
             else if (tagOf(d) == TagList)
                 startList(d);
             else
-                startCompound(d, priority, position);
+                startCompound(d, priority);
             return;
         default:
             emit("<corrupt>");
@@ -216,7 +216,7 @@ private:
         m_stack.back().count = count;
     }
 
-    void startCompound(Cell d, int priority, Position position)
+    void startCompound(Cell d, int priority)
     {
         uint32_t name = m_store.nameOf(d);
         uint64_t arity = m_store.arityOf(d);
