@@ -15,9 +15,10 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-// Nesting far deeper than any real request; past it the body is rejected, not parsed. The parser
-// keeps its nesting on a heap stack of its own, so this costs memory, never C++ stack.
-constexpr size_t s_maxDepth = 100'000;
+// Nesting far deeper than any real request needs, and past it the body is refused. The parser
+// recurses once per level (a few hundred bytes of stack each, more in a sanitizer build), so the
+// limit keeps it well inside a connection thread's stack.
+constexpr size_t s_maxDepth = 4096;
 
 class QueryRequestEvents {
 public:

@@ -95,7 +95,7 @@ TEST(JsonReader, RefusesWhatIsNoRequest)
 // Deep nesting in an ignored member is parsed, and past the limit refused, without crashing.
 TEST(JsonReader, DeepNestingIsParsedOrRefusedCleanly)
 {
-    const size_t deep = 50'000;
+    const size_t deep = 4000;
     auto parsed = query::readQueryRequest("{\"x\":" + repeated("[", deep) + repeated("]", deep) + ",\"query\":\"a\"}");
     ASSERT_TRUE(std::holds_alternative<query::QueryRequest>(parsed));
     EXPECT_EQ(std::get<query::QueryRequest>(parsed).Query, "a");
