@@ -2,8 +2,9 @@
 // steps so that neither deep nor long terms grow the C++ stack.
 #include "writer.h"
 
-#include "writer/atom_text.h"
+#include "reader/char_class.h"
 #include "writer/path_marks.h"
+#include "writer/quoted_atom.h"
 
 #include <charconv>
 #include <unordered_map>
@@ -34,6 +35,19 @@ struct Step {
     uint32_t count = 0;
     Cell cell = 0;
 };
+
+// The class of the first character of a non-empty text.
+CharClass firstCharClass(std::string_view text) { return charClass(decodeUtf8(text, 0).code); }
+
+// The class of the last character of out[start, end); Invalid for a stray byte.
+CharClass lastCharClass(std::string_view out, size_t start)
+{
+    size_t pos = out.size() - 1;
+    while (pos > start && out.size() - pos < 4 && (static_cast<unsigned char>(out[pos]) & 0xC0) == 0x80)
+        --pos;
+    DecodedChar last = decodeUtf8(out, pos);
+    return pos + last.length == out.size() ? charClass(last.code) : CharClass::Invalid;
+}
 
 // What the token written last was, where the next token's first character alone cannot tell
 // whether a space is needed.
@@ -336,10 +350,7 @@ private:
     bool startsAlphanumeric(uint32_t atom) const
     {
         std::string_view text = m_store.atoms.name(atom);
-        if (text.empty())
-            return false;
-        TextCharKind kind = textCharKind(static_cast<unsigned char>(text[0]));
-        return kind == TextCharKind::SmallLetter || kind == TextCharKind::Alphanumeric;
+        return !text.empty() && isAlphanumeric(firstCharClass(text));
     }
 
     bool isOperator(uint32_t atom) const
@@ -351,8 +362,8 @@ private:
     void writeAtom(uint32_t atom)
     {
         std::string_view name = m_store.atoms.name(atom);
-        if (m_quoted && atomTextNeedsQuotes(name)) {
-            if (needsSpaceBefore('\''))
+        if (m_quoted && atomNeedsQuotes(name)) {
+            if (needsSpaceBefore("'"))
                 m_out += ' ';
             appendQuotedAtom(m_out, name);
             m_afterPrefix = AfterPrefix::No;
@@ -413,9 +424,10 @@ private:
         }
     }
 
-    // Whether a token beginning with `next` must be kept apart from what is written before it.
-    bool needsSpaceBefore(char next) const
+    // Whether the non-empty token `token` must be kept apart from what is written before it.
+    bool needsSpaceBefore(std::string_view token) const
     {
+        char next = token[0];
         if (m_out.size() == m_start)
             return false;
         switch (m_afterPrefix) {
@@ -434,14 +446,12 @@ private:
         case AfterPrefix::No:
             break;
         }
-        auto previous = static_cast<unsigned char>(m_out.back());
-        TextCharKind before = textCharKind(previous);
-        TextCharKind after = textCharKind(static_cast<unsigned char>(next));
-        bool nameBefore = before == TextCharKind::SmallLetter || before == TextCharKind::Alphanumeric;
-        bool nameAfter = after == TextCharKind::SmallLetter || after == TextCharKind::Alphanumeric;
-        if (nameBefore && nameAfter)
+        char previous = m_out.back();
+        CharClass before = lastCharClass(m_out, m_start);
+        CharClass after = firstCharClass(token);
+        if (isAlphanumeric(before) && isAlphanumeric(after))
             return true;
-        if (before == TextCharKind::Symbol && after == TextCharKind::Symbol)
+        if (before == CharClass::Symbol && after == CharClass::Symbol)
             return true;
         // 0'a is a character code, and two quoted names side by side are one name.
         return next == '\'' && (previous == '\'' || (previous >= '0' && previous <= '9'));
@@ -449,7 +459,7 @@ private:
 
     void emit(std::string_view token)
     {
-        if (!token.empty() && needsSpaceBefore(token[0]))
+        if (!token.empty() && needsSpaceBefore(token))
             m_out += ' ';
         m_out += token;
         m_afterPrefix = AfterPrefix::No;
@@ -517,7 +527,7 @@ std::string goalText(const TermStore& store, const OpTable& ops, Cell goal)
 std::string indicatorText(std::string_view name, uint64_t arity)
 {
     std::string out;
-    if (atomTextNeedsQuotes(name))
+    if (atomNeedsQuotes(name))
         appendQuotedAtom(out, name);
     else
         out += name;
