@@ -356,10 +356,14 @@ std::optional<std::string> HttpServer::serve()
         tcp::socket socket(impl.context);
         beast::error_code ec;
         impl.acceptor.accept(socket, ec);
+        int descriptor = socket.native_handle();
         {
+            // Checked and registered in one step, so stop() either sees this socket or stops it here.
             std::lock_guard lock(impl.connectionsMutex);
             if (impl.stopping)
                 return std::nullopt;
+            if (!ec)
+                impl.openSockets.insert(descriptor);
         }
         if (ec) {
             // Running out of descriptors or memory passes; wait a moment and accept again.
@@ -370,11 +374,6 @@ std::optional<std::string> HttpServer::serve()
                 continue;
             }
             return "accept: " + ec.message();
-        }
-        int descriptor = socket.native_handle();
-        {
-            std::lock_guard lock(impl.connectionsMutex);
-            impl.openSockets.insert(descriptor);
         }
         auto finish = [&impl, descriptor](tcp::socket& connection) {
             std::lock_guard lock(impl.connectionsMutex);
