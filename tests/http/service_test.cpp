@@ -240,6 +240,13 @@ TEST(Body, StalledBodyHoldsNoLock)
         ASSERT_TRUE(reply);
         EXPECT_NE(reply->status, 0u);
     }
+    // The rest of the body, so that this load ends here and prints nothing into later tests.
+    testing::internal::CaptureStdout();
+    stalled.send(", (, (, (");
+    auto loaded = stalled.readReply();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->status, 500u);
 }
 
 TEST(Body, StalledOrOversizedBodyIsAFailedRead)
