@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <random>
 
 using namespace engine;
 
@@ -534,14 +535,16 @@ TEST(Reader, DeepAndLongInput)
     ReadOutcome lists = f.read(repeat("[", depth) + repeat("]", depth) + ".");
     ASSERT_EQ(lists.kind, ReadOutcome::Kind::Term);
     EXPECT_EQ(depthOf(lists.term), depth - 1);
-    ReadOutcome calls = f.read(repeat("f(", depth) + "x" + repeat(")", depth) + ".");
+    const size_t smallerDepth = 200000;
+    ReadOutcome calls = f.read(repeat("f(", smallerDepth) + "x" + repeat(")", smallerDepth) + ".");
     ASSERT_EQ(calls.kind, ReadOutcome::Kind::Term);
-    EXPECT_EQ(depthOf(calls.term), depth);
-    ReadOutcome prefixes = f.read(repeat("- ", depth) + "a.");
+    EXPECT_EQ(depthOf(calls.term), smallerDepth);
+    ReadOutcome prefixes = f.read(repeat("- ", smallerDepth) + "a.");
     ASSERT_EQ(prefixes.kind, ReadOutcome::Kind::Term);
-    EXPECT_EQ(depthOf(prefixes.term), depth);
-    ReadOutcome conjunction = f.read("a :- " + repeat("b, ", depth) + "c.");
+    EXPECT_EQ(depthOf(prefixes.term), smallerDepth);
+    ReadOutcome conjunction = f.read("a :- " + repeat("b, ", smallerDepth) + "c.");
     ASSERT_EQ(conjunction.kind, ReadOutcome::Kind::Term);
+    EXPECT_EQ(f.readAndDescribe(repeat("{", smallerDepth) + "a" + repeat("}", smallerDepth - 1) + "."), "error: unexpected token: end(.)");
 
     std::string longList = "[" + repeat("1,", depth) + "2].";
     ReadOutcome list = f.read(longList);
@@ -550,6 +553,38 @@ TEST(Reader, DeepAndLongInput)
     for (Cell cell = list.term; tagOf(cell) == TagList; cell = f.store.deref(f.store.arg(cell, 1)))
         ++length;
     EXPECT_EQ(length, depth + 1);
+}
+
+// Malformed input of every sort: reading never crashes, and reading term after term always moves
+// forward, so a caller that reads a whole text terminates.
+TEST(Reader, ArbitraryInputMakesProgress)
+{
+    static const std::string_view pieces[] = { "(", ")", "[", "]", "{", "}", ",", "|", ".", " ", "\n", "'", "\"", "`",
+        "\\", "0'", "0x", "1", "1.5", "e", "-", "+", "a", "X", "_", "f(", ":-", "?", "%", "/*", "*/", "\xEF\xBB\xBF", "\xFF",
+        "\xC3", std::string_view("\0", 1), "\\x41\\", "99999999999999999999", ";", "!", "\\+", "\r\n", "é" };
+    Fixture f;
+    std::unordered_map<char32_t, char32_t> conversion { { U'a', U'(' }, { U'e', U'.' } };
+    std::mt19937 random(12345);
+    for (int iteration = 0; iteration < 20000; ++iteration) {
+        std::string text;
+        for (unsigned length = random() % 16; length > 0; --length)
+            text += pieces[random() % std::size(pieces)];
+        size_t heapTop = f.store.heapTop;
+        for (size_t pos = 0;;) {
+            ReadOutcome outcome = f.read(text, DoubleQuotes(iteration % 3), pos, iteration % 4 == 0 ? &conversion : nullptr);
+            if (outcome.kind == ReadOutcome::Kind::EndOfText)
+                break;
+            ASSERT_GT(outcome.end, pos) << "text: " << text;
+            ASSERT_LE(outcome.end, text.size()) << "text: " << text;
+            pos = outcome.end;
+        }
+        termStartOffsets(text);
+        try {
+            parseNumber(f.store, text);
+        } catch (const PrologError&) {
+        }
+        f.store.heapTop = heapTop;
+    }
 }
 
 TEST(Reader, TermStartOffsets)

@@ -44,8 +44,9 @@ struct Frame {
     FrameKind kind;
     uint16_t priority; // Term: the highest priority allowed; Prefix, Infix: the operator's
     uint32_t atom;     // Args, Prefix, Infix: the name
-    size_t base;       // Args, List, ListTail: where the frame's items begin on the value stack
-    Cell left;         // Infix: the left operand
+    // Args, List, ListTail: where the frame's items begin on the value stack. Infix: where its
+    // left operand waits there.
+    size_t base;
 };
 
 struct StringHash {
@@ -111,7 +112,7 @@ private:
 
     Cell parse();
     void pushTerm(unsigned maxPriority);
-    void pushFrame(FrameKind kind, uint32_t atom = 0, unsigned priority = 0, Cell left = 0);
+    void pushFrame(FrameKind kind, uint32_t atom = 0, unsigned priority = 0);
     bool primary(unsigned maxPriority, Cell& result, unsigned& priority);
     bool name(uint32_t atom, bool isNameToken, bool isMinus, unsigned maxPriority, Cell& result, unsigned& priority);
     bool prefixTakesOperand();
@@ -261,12 +262,12 @@ ReadOutcome Parser::read()
 
 void Parser::pushTerm(unsigned maxPriority)
 {
-    m_frames.push_back({ FrameKind::Term, uint16_t(maxPriority), 0, 0, 0 });
+    m_frames.push_back({ FrameKind::Term, uint16_t(maxPriority), 0, 0 });
 }
 
-void Parser::pushFrame(FrameKind kind, uint32_t atom, unsigned priority, Cell left)
+void Parser::pushFrame(FrameKind kind, uint32_t atom, unsigned priority)
 {
-    m_frames.push_back({ kind, uint16_t(priority), atom, m_values.size(), left });
+    m_frames.push_back({ kind, uint16_t(priority), atom, m_values.size() });
 }
 
 // term(P) = primary(P) { infix operator term | postfix operator }, within priority P
@@ -366,7 +367,8 @@ Cell Parser::parse()
             m_frames.pop_back();
             break;
         case FrameKind::Infix:
-            result = m_store.compound(frame.atom, { frame.left, result });
+            result = m_store.compound(frame.atom, { m_values[frame.base], result });
+            m_values.resize(frame.base);
             priority = frame.priority;
             m_frames.pop_back();
             break;
@@ -541,7 +543,8 @@ Parser::OperatorStep Parser::operatorAfter(unsigned maxPriority, Cell& result, u
         // With a postfix definition as well, infix only when an operand follows.
         if (fits && (postfix.priority == 0 || canStartTerm(peek(1).kind))) {
             advance();
-            pushFrame(FrameKind::Infix, atom, op, result);
+            pushFrame(FrameKind::Infix, atom, op);
+            m_values.push_back(result);
             pushTerm(rightMax);
             return OperatorStep::NeedsOperand;
         }
