@@ -60,13 +60,24 @@ std::string readLines(int output, size_t count)
 bool port8000InUse()
 {
     int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
-    int v6only = 0;
-    ::setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-    sockaddr_in6 address {};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(8000);
-    address.sin6_addr = in6addr_any;
-    bool inUse = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    bool inUse;
+    if (probe >= 0) {
+        int v6only = 0;
+        ::setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(8000);
+        address.sin6_addr = in6addr_any;
+        inUse = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    } else {
+        // No IPv6 here; the service then listens on IPv4 alone.
+        probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8000);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        inUse = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    }
     ::close(probe);
     return inUse;
 }
