@@ -563,7 +563,7 @@ TEST(Reader, ArbitraryInputMakesProgress)
         "\\", "0'", "0x", "1", "1.5", "e", "-", "+", "a", "X", "_", "f(", ":-", "?", "%", "/*", "*/", "\xEF\xBB\xBF", "\xFF",
         "\xC3", std::string_view("\0", 1), "\\x41\\", "99999999999999999999", ";", "!", "\\+", "\r\n", "é" };
     Fixture f;
-    std::unordered_map<char32_t, char32_t> conversion { { U'a', U'(' }, { U'e', U'.' } };
+    std::unordered_map<char32_t, char32_t> conversion { { U'a', U'(' }, { U'e', U'.' }, { U'X', U'7' }, { U'é', U'"' } };
     std::mt19937 random(12345);
     for (int iteration = 0; iteration < 20000; ++iteration) {
         std::string text;

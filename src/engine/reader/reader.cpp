@@ -181,27 +181,27 @@ uint32_t Parser::atomOf(Token& token)
     return uint32_t(token.atom);
 }
 
+static std::string unexpectedTokenMessage(std::string_view text, TokenKind kind, size_t start, size_t end)
+{
+    std::string message = "unexpected token: ";
+    message += tokenKindName(kind);
+    message += '(';
+    message += text.substr(start, end - start);
+    message += ')';
+    return message;
+}
+
 SyntaxFailure Parser::unexpected(const Token& token) const
 {
     if (token.kind == TokenKind::EndOfText)
         return { "EOF", m_text.size() };
-    std::string message = "unexpected token: ";
-    message += tokenKindName(token.kind);
-    message += '(';
-    message += m_text.substr(token.start, token.end - token.start);
-    message += ')';
-    return { std::move(message), token.start };
+    return { unexpectedTokenMessage(m_text, token.kind, token.start, token.end), token.start };
 }
 
 // The text ended right after a complete term: the error names the term's last token.
 SyntaxFailure Parser::unexpectedLast() const
 {
-    std::string message = "unexpected token: ";
-    message += tokenKindName(m_last.kind);
-    message += '(';
-    message += m_text.substr(m_last.start, m_last.end - m_last.start);
-    message += ')';
-    return { std::move(message), m_text.size() };
+    return { unexpectedTokenMessage(m_text, m_last.kind, m_last.start, m_last.end), m_text.size() };
 }
 
 void Parser::expect(TokenKind kind)

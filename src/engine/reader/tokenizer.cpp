@@ -118,13 +118,22 @@ void Tokenizer::next(Token& token)
         scanName(token, TokenKind::Variable);
         return;
     case CharClass::Digit:
-        scanNumber(token);
+        if (c.length == 1 && c.code == static_cast<unsigned char>(m_text[m_pos])) {
+            scanNumber(token);
+        } else {
+            // A character that char_conversion turns into a digit stands for that one digit.
+            token.kind = TokenKind::Integer;
+            token.magnitude = c.code - '0';
+            m_pos += c.length;
+            token.end = m_pos;
+            token.text = m_text.substr(token.start, token.end - token.start);
+        }
         return;
     case CharClass::Symbol:
         scanGraphic(token);
         return;
     case CharClass::Quote:
-        scanQuoted(token, char(c.code));
+        scanQuoted(token, char(c.code), c.length);
         return;
     case CharClass::Solo:
     case CharClass::Punctuation: {
@@ -433,11 +442,11 @@ char32_t Tokenizer::scanEscape()
 
 // quoted item = quote { single quoted char } quote, where a doubled quote stands for itself,
 // a backslash begins an escape sequence and a raw new line is not allowed
-void Tokenizer::scanQuoted(Token& token, char quote)
+void Tokenizer::scanQuoted(Token& token, char quote, unsigned openingLength)
 {
     size_t size = m_text.size();
     size_t start = m_pos;
-    ++m_pos;
+    m_pos += openingLength;
     token.kind = quote == '\'' ? TokenKind::Quoted : quote == '"' ? TokenKind::DoubleQuotedList : TokenKind::BackQuotedList;
     auto invalid = [&](size_t endPos) {
         m_pos = endPos;

@@ -97,7 +97,8 @@ private:
     void scanName(Token& token, TokenKind kind);
     void scanGraphic(Token& token);
     void scanNumber(Token& token);
-    void scanQuoted(Token& token, char quote);
+    // The opening quote may be a character that char_conversion turned into a quote.
+    void scanQuoted(Token& token, char quote, unsigned openingLength);
     // Reads one escape sequence after a backslash at m_pos; returns the code, 0 for a line
     // continuation, InvalidEscape for a malformed one (m_pos then at the offending byte),
     // EndOfTextInEscape when the text ends.
