@@ -1,0 +1,571 @@
+// Atoms and numbers: atom_length/2, atom_concat/3, sub_atom/5, atom_chars/2, atom_codes/2,
+// char_code/2, number_chars/2 and number_codes/2. Lengths and positions count characters.
+#include "builtins/builtin.h"
+#include "builtins/registry.h"
+#include "engine.h"
+#include "reader/reader.h"
+#include "term/errors.h"
+#include "term/utf8.h"
+#include "term/walk.h"
+#include "writer/float_text.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+Cell integerCell(TermStore& s, size_t value) { return s.integer(int64_t(value)); }
+
+// The text of an atom argument that must be bound.
+std::string_view atomArgument(TermStore& s, Cell arg)
+{
+    Cell d = s.deref(arg);
+    if (TermStore::isVar(d))
+        throwInstantiation(s);
+    if (!TermStore::isAtom(d))
+        throwType(s, atoms::atom, d);
+    return s.atomName(d);
+}
+
+// An argument that is unbound or an atom; anything else is a type error.
+void checkAtomOrVar(TermStore& s, Cell d)
+{
+    if (!TermStore::isVar(d) && !TermStore::isAtom(d))
+        throwType(s, atoms::atom, d);
+}
+
+void checkIntegerOrVar(TermStore& s, Cell d)
+{
+    if (!TermStore::isVar(d) && !s.isInteger(d))
+        throwType(s, atoms::integer, d);
+}
+
+// A length or position argument already checked by checkIntegerOrVar: nullopt when unbound.
+std::optional<size_t> countArgument(TermStore& s, Cell d)
+{
+    if (TermStore::isVar(d))
+        return std::nullopt;
+    int64_t value = s.integerValue(d);
+    if (value < 0)
+        throwDomain(s, atoms::not_less_than_zero, d);
+    return size_t(value);
+}
+
+bool isSingleChar(std::string_view name) { return !name.empty() && utf8::nextChar(name, 0) == name.size(); }
+
+// The characters of `text` as a list of one-character atoms, or of codes. The list is laid out
+// directly on the heap, two cells per element.
+Cell charList(TermStore& s, std::string_view text, bool codes)
+{
+    size_t count = utf8::countChars(text);
+    if (count == 0)
+        return makeAtom(atoms::nil);
+    Cell asciiAtoms[128] = {}; // interned on first use; 0 is no atom cell
+    size_t at = s.allocate(2 * count);
+    size_t i = 0;
+    for (size_t pos = 0; pos < text.size(); ++i) {
+        size_t end = utf8::nextChar(text, pos);
+        Cell element;
+        if (codes) {
+            element = makeSmallInt(int64_t(utf8::decodeChar(text, pos, end)));
+        } else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 128) {
+            Cell& cached = asciiAtoms[static_cast<unsigned char>(text[pos])];
+            if (cached == 0)
+                cached = s.atom(text.substr(pos, 1));
+            element = cached;
+        } else {
+            element = s.atom(text.substr(pos, end - pos));
+        }
+        s.heap[at + 2 * i] = element;
+        s.heap[at + 2 * i + 1] = i + 1 < count ? makeList(at + 2 * i + 2) : makeAtom(atoms::nil);
+        pos = end;
+    }
+    return makeList(at);
+}
+
+// Reads a list of one-character atoms, or of codes, into `out`. With `strict`, a list that is not
+// one raises the ISO error; without, the answer is false.
+bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out)
+{
+    std::vector<Cell> elements;
+    ListShape shape = inspectList(s, list, &elements);
+    if (shape == ListShape::Other) {
+        if (strict)
+            throwType(s, atoms::list, s.deref(list));
+        return false;
+    }
+    for (Cell element : elements) {
+        Cell d = s.deref(element);
+        if (TermStore::isVar(d)) {
+            if (strict)
+                throwInstantiation(s);
+            return false;
+        }
+        if (codes) {
+            if (!s.isInteger(d) || !utf8::isCharacterCode(s.integerValue(d))) {
+                if (strict)
+                    throwRepresentation(s, atoms::character_code);
+                return false;
+            }
+            utf8::appendChar(out, char32_t(s.integerValue(d)));
+        } else {
+            if (!TermStore::isAtom(d) || !isSingleChar(s.atomName(d))) {
+                if (strict)
+                    throwType(s, atoms::character, d);
+                return false;
+            }
+            out.append(s.atomName(d));
+        }
+    }
+    if (shape == ListShape::Partial) {
+        if (strict)
+            throwInstantiation(s);
+        return false;
+    }
+    return true;
+}
+
+// The text write/1 gives a number.
+std::string numberText(TermStore& s, Cell number)
+{
+    char buffer[FloatTextCapacity];
+    size_t length;
+    if (s.isInteger(number))
+        length = size_t(std::to_chars(buffer, buffer + sizeof buffer, s.integerValue(number)).ptr - buffer);
+    else
+        length = formatFloatTo(buffer, s.floatValue(number));
+    return std::string(buffer, length);
+}
+
+bool bi_atom_length_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    std::string_view text = atomArgument(s, args[0]);
+    Cell length = s.deref(args[1]);
+    checkIntegerOrVar(s, length);
+    countArgument(s, length);
+    return s.unify(length, integerCell(s, utf8::countChars(text)));
+}
+
+// atom_concat(+A, +B, ?C) joins; atom_concat(?A, ?B, +C) splits C, enumerating every split from
+// the shortest A on when A and B are both unbound.
+bool bi_atom_concat_3(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell first = s.deref(args[0]);
+    Cell second = s.deref(args[1]);
+    Cell whole = s.deref(args[2]);
+    if (TermStore::isVar(whole) && (TermStore::isVar(first) || TermStore::isVar(second)))
+        throwInstantiation(s);
+    checkAtomOrVar(s, first);
+    checkAtomOrVar(s, second);
+    checkAtomOrVar(s, whole);
+
+    if (TermStore::isVar(whole)) {
+        std::string joined(s.atomName(first));
+        joined += s.atomName(second);
+        return s.unify(whole, s.atom(joined));
+    }
+    std::string_view text = s.atomName(whole);
+    if (TermStore::isAtom(first) && TermStore::isAtom(second)) {
+        std::string_view prefix = s.atomName(first);
+        std::string_view suffix = s.atomName(second);
+        return text.size() == prefix.size() + suffix.size() && text.starts_with(prefix) && text.ends_with(suffix);
+    }
+    if (TermStore::isAtom(first)) {
+        std::string_view prefix = s.atomName(first);
+        if (!text.starts_with(prefix) || !utf8::isBoundary(text, prefix.size()))
+            return false;
+        return s.unify(second, s.atom(text.substr(prefix.size())));
+    }
+    if (TermStore::isAtom(second)) {
+        std::string_view suffix = s.atomName(second);
+        if (!text.ends_with(suffix) || !utf8::isBoundary(text, text.size() - suffix.size()))
+            return false;
+        return s.unify(first, s.atom(text.substr(0, text.size() - suffix.size())));
+    }
+    // The state is the byte offset of the next split, plus one so that it is never 0.
+    size_t split = e.redoState() == 0 ? 0 : size_t(e.redoState() - 1);
+    while (true) {
+        size_t mark = s.trailTop;
+        bool ok = s.unify(first, s.atom(text.substr(0, split))) && s.unify(second, s.atom(text.substr(split)));
+        bool last = split == text.size();
+        size_t next = last ? split : utf8::nextChar(text, split);
+        if (ok) {
+            if (!last)
+                e.retryWith(uint64_t(next) + 1);
+            return true;
+        }
+        if (last)
+            return false;
+        s.undoTrail(mark);
+        split = next;
+    }
+}
+
+// --- sub_atom/5 ---
+
+// Where an enumeration of sub_atom/5 stands between two solutions. `position` and `index` mean
+// different things per mode (see bi_sub_atom_5); `total` is always the atom's length.
+struct Cursor {
+    size_t position;
+    size_t index;
+    size_t total;
+};
+
+// A cursor packed into the 64 bits of a redo state, so that resuming costs no pass over the atom:
+//   bit 63        always set, so that no state is 0 (0 means a first call)
+//   bit 62        clear: the narrow form, for atoms under 1 MiB: position in bits 0-19, index in
+//                 bits 20-39, total in bits 40-59
+//                 set: the wide form: position in bits 0-29, index in bits 30-59, and bit 61 set
+//                 when total equals the byte size; otherwise total is counted again on resuming
+constexpr uint64_t CursorMark = uint64_t(1) << 63;
+constexpr uint64_t CursorWide = uint64_t(1) << 62;
+constexpr uint64_t CursorTotalIsSize = uint64_t(1) << 61;
+constexpr size_t NarrowLimit = size_t(1) << 20;
+constexpr size_t WideLimit = size_t(1) << 30;
+
+uint64_t encodeCursor(TermStore& s, const Cursor& c, std::string_view text)
+{
+    if (text.size() < NarrowLimit)
+        return CursorMark | c.position | (uint64_t(c.index) << 20) | (uint64_t(c.total) << 40);
+    if (text.size() >= WideLimit)
+        throwResource(s, atoms::memory);
+    return CursorMark | CursorWide | (c.total == text.size() ? CursorTotalIsSize : 0) | c.position | (uint64_t(c.index) << 30);
+}
+
+Cursor decodeCursor(uint64_t state, std::string_view text)
+{
+    if (!(state & CursorWide)) {
+        constexpr uint64_t field = NarrowLimit - 1;
+        return { size_t(state & field), size_t((state >> 20) & field), size_t((state >> 40) & field) };
+    }
+    constexpr uint64_t field = WideLimit - 1;
+    size_t total = (state & CursorTotalIsSize) ? text.size() : utf8::countChars(text);
+    return { size_t(state & field), size_t((state >> 30) & field), total };
+}
+
+// The byte offset of the first occurrence of `sub` at or after `from` that starts and ends on
+// character boundaries, or npos.
+size_t findOccurrence(std::string_view text, std::string_view sub, size_t from)
+{
+    while (from <= text.size()) {
+        size_t at = text.find(sub, from);
+        if (at == npos)
+            return npos;
+        if (utf8::isBoundary(text, at) && utf8::isBoundary(text, at + sub.size()))
+            return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
+class SubAtom {
+public:
+    SubAtom(Engine& e, Cell* args, std::string_view text)
+        : m_engine(e)
+        , m_store(e.store)
+        , m_args(args)
+        , m_text(text)
+    {
+    }
+
+    // Unifies Before, Length and After, then Sub unless it is known: the substring of bytes
+    // [start, end) that begins `before` characters in and is `length` characters long.
+    bool solution(size_t before, size_t length, size_t total, size_t start, size_t end, bool withSub)
+    {
+        TermStore& s = m_store;
+        if (!s.unify(m_args[1], integerCell(s, before)) || !s.unify(m_args[2], integerCell(s, length))
+            || !s.unify(m_args[3], integerCell(s, total - before - length)))
+            return false;
+        return !withSub || s.unify(m_args[4], s.atom(m_text.substr(start, end - start)));
+    }
+
+    // The substring `before` characters in and `length` long, when it lies inside the atom.
+    bool single(size_t before, size_t length, size_t total)
+    {
+        if (before > total || length > total - before)
+            return false;
+        size_t start = utf8::advanceChars(m_text, 0, before);
+        size_t end = utf8::advanceChars(m_text, start, length);
+        return solution(before, length, total, start, end, true);
+    }
+
+    // Tries the candidates from `cursor` on, `next` giving the one after each, until one gives a
+    // solution; asks to be called again when another candidate follows it.
+    template<typename Try, typename Next>
+    bool enumerate(std::optional<Cursor> cursor, Try tryCandidate, Next next)
+    {
+        while (cursor) {
+            size_t mark = m_store.trailTop;
+            bool ok = tryCandidate(*cursor);
+            std::optional<Cursor> following = next(*cursor);
+            if (ok) {
+                if (following)
+                    m_engine.retryWith(encodeCursor(m_store, *following, m_text));
+                return true;
+            }
+            m_store.undoTrail(mark);
+            cursor = following;
+        }
+        return false;
+    }
+
+    // The first cursor on a first call, the saved one on backtracking.
+    template<typename Start>
+    std::optional<Cursor> resume(Start start)
+    {
+        uint64_t state = m_engine.redoState();
+        if (state != 0)
+            return decodeCursor(state, m_text);
+        return start();
+    }
+
+    Engine& m_engine;
+    TermStore& m_store;
+    Cell* m_args;
+    std::string_view m_text;
+};
+
+// sub_atom(+Atom, ?Before, ?Length, ?After, +Sub): the occurrences of Sub, found by searching
+// rather than by trying every substring.
+bool subAtomKnown(SubAtom& q, std::string_view sub, std::optional<size_t> before, std::optional<size_t> length, std::optional<size_t> after)
+{
+    std::string_view text = q.m_text;
+    size_t subLength = utf8::countChars(sub);
+    if (length && *length != subLength)
+        return false;
+    if (before || after) {
+        size_t total = utf8::countChars(text);
+        if (subLength > total)
+            return false;
+        size_t start;
+        if (before) {
+            start = utf8::advanceChars(text, 0, *before);
+        } else {
+            if (*after > total - subLength)
+                return false;
+            start = utf8::advanceChars(text, 0, total - subLength - *after);
+        }
+        if (start == npos || text.compare(start, sub.size(), sub) != 0 || !utf8::isBoundary(text, start + sub.size()))
+            return false;
+        size_t at = before ? *before : total - subLength - *after;
+        return q.solution(at, subLength, total, start, start + sub.size(), false);
+    }
+    // Cursor: position is the byte offset of an occurrence, index its character offset.
+    auto first = [&]() -> std::optional<Cursor> {
+        size_t at = findOccurrence(text, sub, 0);
+        if (at == npos)
+            return std::nullopt;
+        return Cursor { at, utf8::countChars(text.substr(0, at)), utf8::countChars(text) };
+    };
+    return q.enumerate(
+        q.resume(first),
+        [&](const Cursor& c) { return q.solution(c.index, subLength, c.total, c.position, c.position + sub.size(), false); },
+        [&](const Cursor& c) -> std::optional<Cursor> {
+            if (c.position >= text.size())
+                return std::nullopt;
+            size_t at = findOccurrence(text, sub, utf8::nextChar(text, c.position));
+            if (at == npos)
+                return std::nullopt;
+            return Cursor { at, c.index + utf8::countChars(text.substr(c.position, at - c.position)), c.total };
+        });
+}
+
+// sub_atom(+Atom, ?Before, ?Length, ?After, ?Sub): solutions by ascending Before, then ascending
+// Length. Two known counts fix the substring; with fewer, the unknown ones are enumerated.
+bool bi_sub_atom_5(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    std::string_view text = atomArgument(s, args[0]);
+    Cell sub = s.deref(args[4]);
+    checkAtomOrVar(s, sub);
+    Cell counts[3] = { s.deref(args[1]), s.deref(args[2]), s.deref(args[3]) };
+    for (Cell c : counts)
+        checkIntegerOrVar(s, c);
+    std::optional<size_t> before = countArgument(s, counts[0]);
+    std::optional<size_t> length = countArgument(s, counts[1]);
+    std::optional<size_t> after = countArgument(s, counts[2]);
+
+    SubAtom q(e, args, text);
+    if (TermStore::isAtom(sub))
+        return subAtomKnown(q, s.atomName(sub), before, length, after);
+
+    int known = int(before.has_value()) + int(length.has_value()) + int(after.has_value());
+    if (known >= 2) {
+        size_t total = utf8::countChars(text);
+        if (!before) {
+            if (*length > total || *after > total - *length)
+                return false;
+            return q.single(total - *length - *after, *length, total);
+        }
+        if (!length) {
+            if (*before > total || *after > total - *before)
+                return false;
+            return q.single(*before, total - *before - *after, total);
+        }
+        if (after && (*before > total || *length > total - *before || *after != total - *before - *length))
+            return false;
+        return q.single(*before, *length, total);
+    }
+
+    if (length) {
+        // Cursor: position is the byte offset of Before, index is Before.
+        size_t fixed = *length;
+        auto first = [&]() -> std::optional<Cursor> {
+            size_t total = utf8::countChars(text);
+            return fixed <= total ? std::optional(Cursor { 0, 0, total }) : std::nullopt;
+        };
+        return q.enumerate(
+            q.resume(first),
+            [&](const Cursor& c) { return q.solution(c.index, fixed, c.total, c.position, utf8::advanceChars(text, c.position, fixed), true); },
+            [&](const Cursor& c) -> std::optional<Cursor> {
+                if (c.index + fixed >= c.total)
+                    return std::nullopt;
+                return Cursor { utf8::nextChar(text, c.position), c.index + 1, c.total };
+            });
+    }
+    if (after) {
+        // Cursor: position is the byte offset of Before, index is Before.
+        size_t fixed = *after;
+        auto first = [&]() -> std::optional<Cursor> {
+            size_t total = utf8::countChars(text);
+            return fixed <= total ? std::optional(Cursor { 0, 0, total }) : std::nullopt;
+        };
+        return q.enumerate(
+            q.resume(first),
+            [&](const Cursor& c) {
+                size_t size = c.total - fixed - c.index;
+                return q.solution(c.index, size, c.total, c.position, utf8::advanceChars(text, c.position, size), true);
+            },
+            [&](const Cursor& c) -> std::optional<Cursor> {
+                if (c.index + fixed >= c.total)
+                    return std::nullopt;
+                return Cursor { utf8::nextChar(text, c.position), c.index + 1, c.total };
+            });
+    }
+    if (before) {
+        // Cursor: position is the byte offset of Before, index is Length.
+        size_t fixed = *before;
+        auto first = [&]() -> std::optional<Cursor> {
+            size_t total = utf8::countChars(text);
+            if (fixed > total)
+                return std::nullopt;
+            return Cursor { utf8::advanceChars(text, 0, fixed), 0, total };
+        };
+        return q.enumerate(
+            q.resume(first),
+            [&](const Cursor& c) { return q.solution(fixed, c.index, c.total, c.position, utf8::advanceChars(text, c.position, c.index), true); },
+            [&](const Cursor& c) -> std::optional<Cursor> {
+                if (fixed + c.index >= c.total)
+                    return std::nullopt;
+                return Cursor { c.position, c.index + 1, c.total };
+            });
+    }
+    // Nothing known. Cursor: position is Before, index is Length (both in characters); the byte
+    // offsets are found again for each solution, which costs no more than making its atom.
+    auto first = [&]() -> std::optional<Cursor> { return Cursor { 0, 0, utf8::countChars(text) }; };
+    return q.enumerate(
+        q.resume(first),
+        [&](const Cursor& c) {
+            size_t start = utf8::advanceChars(text, 0, c.position);
+            return q.solution(c.position, c.index, c.total, start, utf8::advanceChars(text, start, c.index), true);
+        },
+        [&](const Cursor& c) -> std::optional<Cursor> {
+            if (c.position + c.index < c.total)
+                return Cursor { c.position, c.index + 1, c.total };
+            if (c.position < c.total)
+                return Cursor { c.position + 1, 0, c.total };
+            return std::nullopt;
+        });
+}
+
+// --- conversions between atoms, numbers, characters and codes ---
+
+// atom_chars/2 and atom_codes/2.
+bool atomToList(Engine& e, Cell* args, bool codes)
+{
+    TermStore& s = e.store;
+    Cell atom = s.deref(args[0]);
+    if (!TermStore::isVar(atom)) {
+        if (!TermStore::isAtom(atom))
+            throwType(s, atoms::atom, atom);
+        return s.unify(args[1], charList(s, s.atomName(atom), codes));
+    }
+    std::string text;
+    listText(s, args[1], codes, true, text);
+    return s.unify(atom, s.atom(text));
+}
+
+bool bi_atom_chars_2(Engine& e, Cell* args) { return atomToList(e, args, false); }
+
+bool bi_atom_codes_2(Engine& e, Cell* args) { return atomToList(e, args, true); }
+
+bool bi_char_code_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell character = s.deref(args[0]);
+    Cell code = s.deref(args[1]);
+    if (!TermStore::isVar(character) && (!TermStore::isAtom(character) || !isSingleChar(s.atomName(character))))
+        throwType(s, atoms::character, character);
+    checkIntegerOrVar(s, code);
+    if (!TermStore::isVar(code) && !utf8::isCharacterCode(s.integerValue(code)))
+        throwRepresentation(s, atoms::character_code);
+    if (!TermStore::isVar(character)) {
+        std::string_view name = s.atomName(character);
+        return s.unify(code, makeSmallInt(int64_t(utf8::decodeChar(name, 0, name.size()))));
+    }
+    if (TermStore::isVar(code))
+        throwInstantiation(s);
+    std::string text;
+    utf8::appendChar(text, char32_t(s.integerValue(code)));
+    return s.unify(character, s.atom(text));
+}
+
+// number_chars/2 and number_codes/2. A complete list of characters is parsed even when the number
+// is known, so that number_chars(1, ['0','1']) holds as it does in other systems; otherwise the
+// list is unified with the number's text.
+bool numberToList(Engine& e, Cell* args, bool codes)
+{
+    TermStore& s = e.store;
+    Cell number = s.deref(args[0]);
+    bool known = !TermStore::isVar(number);
+    if (known && !s.isNumber(number))
+        throwType(s, atoms::number, number);
+    std::string text;
+    if (listText(s, args[1], codes, !known, text)) {
+        std::optional<Cell> parsed = parseNumber(s, text);
+        if (!parsed)
+            throwSyntax(s, "illegal_number");
+        return s.unify(number, *parsed);
+    }
+    return s.unify(args[1], charList(s, numberText(s, number), codes));
+}
+
+bool bi_number_chars_2(Engine& e, Cell* args) { return numberToList(e, args, false); }
+
+bool bi_number_codes_2(Engine& e, Cell* args) { return numberToList(e, args, true); }
+
+const BuiltinRow g_atomsBuiltins[] = {
+    { "atom_length", 2, bi_atom_length_2 },
+    { "atom_concat", 3, bi_atom_concat_3, BuiltinNondet },
+    { "sub_atom", 5, bi_sub_atom_5, BuiltinNondet },
+    { "atom_chars", 2, bi_atom_chars_2 },
+    { "atom_codes", 2, bi_atom_codes_2 },
+    { "char_code", 2, bi_char_code_2 },
+    { "number_chars", 2, bi_number_chars_2 },
+    { "number_codes", 2, bi_number_codes_2 },
+};
+
+} // namespace
+
+const BuiltinTable g_atomsBuiltinTable = g_atomsBuiltins;
+
+} // namespace engine
