@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -666,6 +667,48 @@ TEST(LargeTerms, EveryWalk)
     for (int i = 0; i < 100; ++i)
         shared = s.compound(f, { shared, shared });
     runEveryWalk(s, shared, false, true, 1);
+}
+
+TEST(LargeTerms, SharingPastThePlainWalk)
+{
+    // Large enough that the walks keep track of entered compounds when they meet the list again.
+    TermStore s;
+    std::vector<Cell> items;
+    for (int i = 0; i < 10000; ++i)
+        items.push_back(s.newVar());
+    Cell list = s.listOf(items);
+    Cell y = s.newVar(), z = s.newVar();
+    Cell t = s.compound(s.atoms.intern("g"), { list, y, list, z });
+
+    std::vector<Cell> variables;
+    termVariables(s, t, variables);
+    ASSERT_EQ(variables.size(), items.size() + 2);
+    EXPECT_EQ(variables[0], s.deref(items[0]));
+    EXPECT_EQ(variables[items.size()], y);
+    EXPECT_EQ(variables[items.size() + 1], z);
+    EXPECT_FALSE(isGround(s, t));
+    EXPECT_TRUE(isAcyclic(s, t));
+
+    // The copy shares its list as the original does, with one fresh variable per original one.
+    Cell copy = copyTerm(s, t);
+    EXPECT_EQ(s.deref(s.arg(copy, 0)), s.deref(s.arg(copy, 2)));
+    EXPECT_TRUE(subsumesTerm(s, copy, t));
+    EXPECT_TRUE(subsumesTerm(s, t, copy));
+
+    // The walks over two terms remember the compounds of the first term they have entered; the
+    // same list met again against a different one must still be compared to its end.
+    std::vector<Cell> numbers;
+    for (int i = 0; i < 100000; ++i)
+        numbers.push_back(s.integer(i));
+    Cell ascending = s.listOf(numbers);
+    Cell ascendingAgain = s.listOf(numbers);
+    numbers.back() = s.integer(-1);
+    Cell lastLower = s.listOf(numbers);
+    Cell pairA = s.compound(s.atoms.intern("p"), { ascending, ascending });
+    Cell pairB = s.compound(s.atoms.intern("p"), { ascendingAgain, lastLower });
+    EXPECT_EQ(compareTerms(s, pairA, pairB), 1);
+    EXPECT_EQ(compareTerms(s, pairB, pairA), -1);
+    EXPECT_FALSE(unifyWithOccursCheck(s, pairA, pairB));
 }
 
 // ---------------------------------------------------------------------------------------------
