@@ -7,6 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace engine {
@@ -14,6 +18,8 @@ namespace engine {
 class Machine;
 class Database;
 class StreamTable;
+class FileSystem;
+class Query;
 
 class Engine {
 public:
@@ -31,6 +37,16 @@ public:
     Machine& machine() { return *m_machine; }
     Database& database() { return *m_database; }
     StreamTable& streams() { return *m_streams; }
+    FileSystem& files() { return *m_files; }
+    // Files loaded by ensure_loaded/1 and consult/1.
+    std::set<std::string> loadedFiles;
+
+    // Compiles program text into this interpreter; the error's text on failure. Throws
+    // HaltRequest (solver/machine.h) when a directive calls halt/1.
+    std::optional<std::string> consultText(std::string_view text);
+
+    // Reads a query and prepares its solutions; on a syntax error returns null and sets `error`.
+    std::unique_ptr<Query> startQuery(std::string_view text, std::string& error);
 
     // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
     // call of this built-in on this path, or 0 on the first call.
@@ -43,8 +59,12 @@ public:
 
 private:
     friend class Machine;
+    void registerBuiltins();
+    void loadLibrary();
+
     std::unique_ptr<Database> m_database;
     std::unique_ptr<StreamTable> m_streams;
+    std::unique_ptr<FileSystem> m_files;
     std::unique_ptr<Machine> m_machine;
     uint64_t m_redoState = 0;
     uint64_t m_retryState = 0;

@@ -20,6 +20,8 @@ enum BuiltinFlags : uint32_t {
     // Engine::redoState() (0 on the first call) and calls Engine::retryWith(state) to be called
     // again with `state` on backtracking; without that call it exits deterministically.
     BuiltinNondet = 1,
+    // Runs Prolog goals itself (consult/1): never called inline, so no register is live across it.
+    BuiltinNested = 2,
 };
 
 struct BuiltinRow {

@@ -1,10 +1,182 @@
-// The procedure table: user-defined and native procedures by name and arity.
+// The procedure table: every procedure by name and arity, with its clauses or its native code.
 #pragma once
+
+#include "builtins/builtin.h"
+#include "solver/instructions.h"
+#include "term/atom_table.h"
+#include "term/cell.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace engine {
 
+// A compiled clause. Clauses of a procedure form a doubly linked list in clause order, and each
+// also sits on one index chain: the chain of its first-argument key, or the chain of clauses
+// whose first argument is a variable. A clause is never unlinked while a call may still be
+// iterating over it: retract only sets `died`; dead clauses are reclaimed when no query runs.
+struct Clause {
+    std::vector<Instr> code;
+    uint64_t born = 0;          // database generation at which the clause became visible
+    uint64_t died = UINT64_MAX; // generation at which it was retracted
+    int64_t order = 0;          // position key: increasing in clause order (asserta counts down)
+    Cell key = 0;               // first-argument key (0: variable or no argument)
+    Clause* next = nullptr;
+    Clause* prev = nullptr;
+    Clause* nextOnChain = nullptr;
+    Clause* prevOnChain = nullptr;
+    class Predicate* owner = nullptr;
+    // The clause as a term, kept off-heap for clause/2 and retract/1 (head :- body).
+    std::vector<Cell> savedCells;
+    Cell savedRoot = 0;
+    // Procedures made for the control constructs of this clause's body.
+    std::vector<std::unique_ptr<Predicate>> auxiliaries;
+
+    bool visibleAt(uint64_t generation) const { return born <= generation && generation < died; }
+};
+
+// Deterministic natives run inline; nondeterministic ones get a choicepoint; control constructs
+// are handled by the machine itself.
+enum class ControlKind : uint8_t {
+    None,
+    Call,     // call/1..8
+    Catch,    // catch/3
+    Findall,  // findall/3 (and the collector behind bagof/setof)
+    Not,      // \+/1
+    Throw,    // throw/1
+    CutTo,    // '$cut'/1: cut to a barrier passed as an integer
+};
+
+struct ClauseChain {
+    Clause* first = nullptr;
+    Clause* last = nullptr;
+};
+
+class Predicate {
+public:
+    Predicate(uint32_t name, uint32_t arity)
+        : name(name)
+        , arity(arity)
+    {
+    }
+
+    uint32_t name;
+    uint32_t arity;
+
+    // How clients see the procedure.
+    bool isDynamic = false;
+    bool isMulti = false;         // multifile
+    bool isDiscontiguous = false;
+    bool isPublic = false;
+    bool isLibrary = false;       // defined by the built-in library text: static, listed by current_predicate/1
+    bool isSystem = false;        // defined by the library text but presented as native
+    bool isHidden = false;        // '$' helpers of the library text: invisible to clients
+    bool isAuxiliary = false;     // compiled control constructs: not a procedure of their own
+    bool isDefined = false;       // has been defined (clauses, a declaration or native code)
+    bool hasDeadClauses = false;
+
+    // Native code.
+    BuiltinFn native = nullptr;
+    // The native code as first registered; code compiled before a program replaced the native
+    // keeps calling it.
+    BuiltinFn nativeImpl = nullptr;
+    uint32_t nativeFlags = 0;
+    ControlKind control = ControlKind::None;
+
+    // Clauses (user-defined procedures).
+    Clause* first = nullptr;
+    Clause* last = nullptr;
+    uint32_t clauseCount = 0; // living and dead, until reclaimed
+    int64_t lowOrder = 0, highOrder = 0;
+    std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
+    ClauseChain varChain;                         // clauses whose first argument is a variable
+
+    bool isNative() const { return native != nullptr || control != ControlKind::None; }
+    bool isUserDefined() const { return !isNative(); }
+
+    ~Predicate();
+    // Clauses are owned by their procedure from here on.
+    void appendClause(Clause* clause);
+    void prependClause(Clause* clause);
+    // Moves every clause to the graveyard, where running calls can still walk them.
+    void detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard);
+    // Unlinks and frees clauses that died; only when no call can be iterating over them.
+    void reclaimDead();
+    bool hasLivingClauses(uint64_t generation) const;
+};
+
+// The key by which a first argument selects clauses: atoms and small integers are their own
+// key, compounds their functor cell; variables, floats and big integers have no key (0).
+inline Cell indexKey(Cell derefed)
+{
+    switch (tagOf(derefed)) {
+    case TagAtom:
+    case TagInt:
+        return derefed;
+    case TagList:
+        return makeFunctor(atoms::dot, 2);
+    default:
+        return 0;
+    }
+}
+
+// An iteration over clauses that backtracking resumes (clause/2, retract/1): the next clause and
+// the generation the iteration sees.
+struct ClauseIteration {
+    Clause* next;
+    uint64_t generation;
+};
+
 class Database {
 public:
+    Database() = default;
+    ~Database();
+
+    // The procedure name/arity, or null.
+    Predicate* find(uint32_t name, uint32_t arity) const
+    {
+        auto it = m_predicates.find(keyOf(name, arity));
+        return it == m_predicates.end() ? nullptr : it->second.get();
+    }
+    Predicate* findOrCreate(uint32_t name, uint32_t arity);
+    // The library text's '$' helpers live apart, so a client's '$x'/1 never reaches them.
+    Predicate* findHidden(uint32_t name, uint32_t arity) const
+    {
+        auto it = m_hidden.find(keyOf(name, arity));
+        return it == m_hidden.end() ? nullptr : it->second.get();
+    }
+    Predicate* findOrCreateHidden(uint32_t name, uint32_t arity);
+
+    // Generation counter for the logical update view: bumped by every change of clauses.
+    uint64_t generation = 1;
+
+    // Clauses no longer reachable from their procedure, freed once no query can reach them.
+    std::vector<std::unique_ptr<Clause>> graveyard;
+    // Frees the graveyard and unlinks dead clauses; only when no query is running.
+    void reclaim();
+    // Iterations of clause/2 and retract/1 in the running query; a redo state indexes them.
+    std::vector<ClauseIteration> iterations;
+    // Marks a clause retracted at the current generation.
+    void retractClause(Clause* clause);
+
+    template<typename Fn>
+    void forEach(Fn fn) const
+    {
+        for (auto& [key, pred] : m_predicates)
+            fn(*pred);
+    }
+
+    // Procedures in creation order (for current_predicate/1 enumeration to be stable).
+    const std::vector<Predicate*>& inOrder() const { return m_order; }
+
+private:
+    static uint64_t keyOf(uint32_t name, uint32_t arity) { return (uint64_t(name) << 32) | arity; }
+    std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_predicates;
+    std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_hidden;
+    std::vector<Predicate*> m_order;
+    std::vector<Predicate*> m_withDeadClauses;
 };
 
 } // namespace engine

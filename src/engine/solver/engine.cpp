@@ -1,19 +1,167 @@
-// Creating and dropping an interpreter.
+// Creating an interpreter (natives, operators, the library text) and its two entry points:
+// compiling program text and starting a query.
 #include "engine.h"
 
+#include "builtins/registry.h"
+#include "compile/compiler.h"
+#include "compile/consult.h"
 #include "compile/database.h"
+#include "query.h"
+#include "reader/reader.h"
 #include "solver/machine.h"
+#include "stream/file_system.h"
 #include "stream/stream_table.h"
+#include "term/errors.h"
+#include "writer/writer.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace engine {
+
+extern const char* const g_preludeText;
+
+namespace {
+
+struct ControlRow {
+    uint32_t name;
+    uint32_t arity;
+    ControlKind kind;
+};
+
+// Library procedures that present themselves as natives (current_predicate/1 does not list them).
+constexpr const char* s_presentedAsNative[] = {
+    "append/3", "length/2", "nth0/3", "nth1/3", "call_nth/2", "bagof/3", "setof/3", "phrase/3", "expand_term/2",
+};
+
+} // namespace
 
 Engine::Engine()
     : m_database(std::make_unique<Database>())
     , m_streams(std::make_unique<StreamTable>())
+    , m_files(std::make_unique<FileSystem>())
     , m_machine(std::make_unique<Machine>(*this))
 {
+    addStandardOperators(store.atoms, ops);
+    registerBuiltins();
+    loadLibrary();
 }
 
 Engine::~Engine() = default;
+
+void Engine::registerBuiltins()
+{
+    Database& db = *m_database;
+    for (const BuiltinTable* table : builtinTables()) {
+        for (const BuiltinRow& row : *table) {
+            uint32_t name = store.atoms.intern(row.name);
+            Predicate* p = row.name[0] == '$' ? db.findOrCreateHidden(name, row.arity) : db.findOrCreate(name, row.arity);
+            p->native = row.fn;
+            p->nativeImpl = row.fn;
+            p->nativeFlags = row.flags;
+            p->isDefined = true;
+        }
+    }
+    const ControlRow controls[] = {
+        { atoms::call, 1, ControlKind::Call },
+        { atoms::call, 2, ControlKind::Call },
+        { atoms::call, 3, ControlKind::Call },
+        { atoms::call, 4, ControlKind::Call },
+        { atoms::call, 5, ControlKind::Call },
+        { atoms::call, 6, ControlKind::Call },
+        { atoms::call, 7, ControlKind::Call },
+        { atoms::call, 8, ControlKind::Call },
+        { atoms::catch_, 3, ControlKind::Catch },
+        { atoms::findall, 3, ControlKind::Findall },
+        { atoms::naf, 1, ControlKind::Not },
+        { atoms::throw_, 1, ControlKind::Throw },
+    };
+    for (const ControlRow& row : controls) {
+        Predicate* p = db.findOrCreate(row.name, row.arity);
+        p->control = row.kind;
+        p->isDefined = true;
+    }
+}
+
+void Engine::loadLibrary()
+{
+    auto failure = compileProgram(*this, g_preludeText, true);
+    if (failure) {
+        std::fprintf(stderr, "library text: %s\n", failure->text.c_str());
+        std::abort();
+    }
+    for (const char* indicator : s_presentedAsNative) {
+        std::string_view text(indicator);
+        size_t slash = text.rfind('/');
+        uint32_t name = store.atoms.intern(text.substr(0, slash));
+        uint32_t arity = uint32_t(std::stoul(std::string(text.substr(slash + 1))));
+        if (Predicate* p = m_database->find(name, arity)) {
+            p->isSystem = true;
+            p->isLibrary = false;
+        }
+    }
+    store.heapTop = 0;
+    store.trailTop = 0;
+}
+
+std::optional<std::string> Engine::consultText(std::string_view text)
+{
+    size_t heapMark = store.heapTop;
+    size_t trailMark = store.trailTop;
+    auto failure = compileProgram(*this, text, false);
+    if (m_machine->runDepth() == 0) {
+        store.undoTrail(trailMark);
+        store.heapTop = heapMark;
+        m_database->reclaim();
+    }
+    if (failure)
+        return failure->text;
+    return std::nullopt;
+}
+
+std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& error)
+{
+    size_t heapMark = store.heapTop;
+    ReadSettings settings { ops };
+    settings.doubleQuotes = flags.doubleQuotes;
+    settings.charConversion = flags.charConversion ? &charConversion : nullptr;
+    settings.placeholders = true;
+    ReadOutcome r = readTerm(store, settings, text, 0);
+    switch (r.kind) {
+    case ReadOutcome::Kind::EndOfText:
+        error = "EOF";
+        store.heapTop = heapMark;
+        return nullptr;
+    case ReadOutcome::Kind::SyntaxError:
+        error = r.message;
+        store.heapTop = heapMark;
+        return nullptr;
+    case ReadOutcome::Kind::Exception: {
+        Cell ball = store.compound(atoms::error, { r.exception, store.newVar() });
+        error = errorText(store, ball);
+        store.heapTop = heapMark;
+        return nullptr;
+    }
+    case ReadOutcome::Kind::Term:
+        break;
+    }
+    std::vector<Cell> arguments;
+    for (auto& v : r.variables)
+        arguments.push_back(v.var);
+    Compiler compiler(*this);
+    std::unique_ptr<Clause> clause;
+    try {
+        clause = compiler.compileGoal(r.term, arguments);
+    } catch (PrologError& e) {
+        // The goal cannot be run at all (a body that is not callable): solving it raises the
+        // error, so the query compiles to a throw of it.
+        Cell ball = e.wrapContext ? store.compound(atoms::error, { e.term, store.newVar() }) : e.term;
+        clause = compiler.compileGoal(store.compound(atoms::throw_, { ball }), arguments);
+    } catch (ResourceExhausted&) {
+        Cell formal = store.compound(atoms::resource_error, { makeAtom(atoms::memory) });
+        clause = compiler.compileGoal(store.compound(atoms::throw_, { store.compound(atoms::error, { formal, store.newVar() }) }), arguments);
+    }
+    return std::make_unique<Query>(*this, std::move(clause), std::move(r.variables), heapMark);
+}
 
 } // namespace engine

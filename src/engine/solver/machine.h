@@ -1,19 +1,178 @@
-// The abstract machine that runs compiled clauses.
+// The abstract machine that runs compiled clauses: registers, environments, choicepoints,
+// clause selection, cut, catch/throw, and the meta-calls.
 #pragma once
+
+#include "compile/database.h"
+#include "solver/instructions.h"
+#include "term/region.h"
+#include "term/store.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace engine {
 
 class Engine;
+struct SavedTerm;
+
+// How a run of the machine ended.
+enum class RunResult {
+    Success, // reached the end of the goal: a solution
+    Failure, // no (more) solutions
+    Error,   // an exception that nothing caught; see Machine::uncaughtError()
+    Halt,    // halt/0,1 was called; see Machine::haltStatus()
+};
+
+// Thrown through the C++ stack when halt/1 runs inside a nested goal (a directive of a consult).
+struct HaltRequest {
+    int status;
+};
+
+// Choicepoints live in their own region, each a fixed header followed by the saved argument
+// registers. `B` is the byte offset of the newest one; a cut barrier is such an offset.
+enum class ChoiceKind : uint8_t {
+    Barrier, // the base of a run: backtracking into it ends the run
+    Clauses, // the remaining clauses of a call
+    Native,  // a nondeterministic native to be called again
+    Catch,   // catch/3: transparent to backtracking, the target of a throw while active
+    Findall, // findall/3: backtracking into it delivers the collected list
+};
+
+struct Choicepoint {
+    ChoiceKind kind;
+    uint32_t arity;     // saved argument registers that follow the header
+    size_t previous;    // offset of the previous choicepoint
+    size_t env;         // E
+    const Instr* cont;  // CP
+    size_t heapTop;     // H
+    size_t trailTop;    // TR
+    size_t envTop;      // top of the environment stack, protected from reuse
+    Predicate* context; // the error context register
+    // Clauses: the next clause to try and where the search goes on after it.
+    Predicate* pred;
+    Clause* nextClause;
+    Clause* cursorA;
+    Clause* cursorV;
+    Cell key;
+    uint64_t generation;
+    bool chains;
+    // Native: the built-in and its state. Catch: the active flag's heap index and the bag mark.
+    // Findall: the bag index.
+    BuiltinFn native;
+    uint64_t state;
+    size_t bagMark;
+
+    Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
+};
 
 class Machine {
 public:
-    explicit Machine(Engine& engine)
-        : m_engine(engine)
-    {
-    }
+    explicit Machine(Engine& engine);
+    ~Machine();
+
+    // Starts running `clause` (a compiled goal) with `arguments` in its head registers, on top of
+    // whatever runs now; returns at its first solution, failure, error or halt.
+    RunResult start(const Clause& clause, const std::vector<Cell>& arguments);
+    // Backtracks into the most recent start() for its next solution.
+    RunResult next();
+    // Discards what is left of the most recent start(): its choicepoints, bindings and heap.
+    void close();
+    // Like start() then close(), keeping the bindings of the first solution when `keepBindings`.
+    RunResult solveOnce(const Clause& clause, const std::vector<Cell>& arguments, bool keepBindings);
+
+    // The ball of the exception that ended the last run with RunResult::Error, copied onto the
+    // heap (valid until the run is closed).
+    Cell uncaughtError() const { return m_uncaught; }
+    int haltStatus() const { return m_haltStatus; }
+
+    // Asks the running machine to stop; the run then ends with resource_error(time_limit), which
+    // catch/3 cannot intercept. Safe to call from any thread.
+    void requestStop() { m_stopRequested.store(true, std::memory_order_relaxed); }
+    void clearStop() { m_stopRequested.store(false, std::memory_order_relaxed); }
+
+    // Runs are nested (a directive inside a consult called from a query): the depth.
+    size_t runDepth() const { return m_runs.size(); }
+
+    // Meta-called goals compiled on the fly, kept until no run can reach them.
+    std::vector<std::unique_ptr<Clause>>& temporaryClauses() { return m_temporary; }
+
+    // The context register: the procedure most recently entered, or null.
+    Predicate* context() const { return m_context; }
 
 private:
+    friend class Engine;
+    struct Run {
+        size_t barrier;
+        const Instr* savedP;
+        const Instr* savedCP;
+        size_t savedE;
+        size_t savedB0;
+        Predicate* savedContext;
+        std::vector<Cell> savedRegisters;
+        size_t heapMark;
+        size_t trailMark;
+    };
+
+    RunResult execute();
+    bool backtrack();
+    void enter(Predicate* pred, uint32_t arity);
+    bool enterControl(Predicate* pred, uint32_t arity);
+    void callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* via);
+    void undefinedProcedure(Predicate* pred, uint32_t arity);
+    void throwBall(Cell ball, bool catchable = true);
+    Cell errorTerm(Cell formal);
+    Cell resourceFormal(uint32_t resource);
+    void cutTo(size_t barrier);
+    Choicepoint& pushChoicepoint(ChoiceKind kind, uint32_t arity);
+    void popChoicepoint();
+    Choicepoint* choicepoint(size_t offset) { return reinterpret_cast<Choicepoint*>(m_choiceBase + offset); }
+    size_t allocateFrame(uint32_t slots);
+    size_t envTop() const;
+    void checkStop();
+    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
+    bool finishFindall(Choicepoint& cp);
+    void collectGarbage();
+
     Engine& m_engine;
+    TermStore& m_store;
+
+    // Registers.
+    const Instr* m_p = nullptr;  // next instruction
+    const Instr* m_cp = nullptr; // continuation
+    size_t m_e = 0;              // current environment (cell index into m_local)
+    size_t m_b = 0;              // newest choicepoint (byte offset into the choice region)
+    size_t m_b0 = 0;             // cut barrier of the clause being entered
+    Predicate* m_context = nullptr;
+    Cell* m_x;                   // argument and temporary registers
+    Cell* m_s = nullptr;         // next argument in read mode
+    bool m_writeMode = false;
+
+    // Environments: [previous E, continuation, slot count, slots...].
+    Region m_localRegion;
+    Cell* m_local;
+    size_t m_localLimit;
+    Region m_choiceRegion;
+    char* m_choiceBase;
+    size_t m_choiceTop = 0; // first free byte
+    size_t m_choiceLimit;
+    Region m_registerRegion;
+
+    std::vector<Run> m_runs;
+    std::vector<std::unique_ptr<Clause>> m_temporary;
+    std::vector<std::vector<SavedTerm>> m_bags;
+
+    Cell m_uncaught = 0;
+    int m_haltStatus = 0;
+    std::atomic<bool> m_stopRequested { false };
+    uint32_t m_budget = 0;
+
+    // Code the machine jumps to: the end of a run, the end of catch/3's goal, findall's collector.
+    Instr m_stopCode[1];
+    Instr m_catchExitCode[3];
+    Instr m_findallCode[1];
 };
 
 } // namespace engine

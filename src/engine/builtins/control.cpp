@@ -1,0 +1,191 @@
+// Control and system natives that are not meta-calls (those live in the machine): repeat/0,
+// halt/1, consult/1, and the hidden helpers behind call_nth/2, bagof/3, phrase/3, length/2.
+#include "builtins/builtin.h"
+#include "builtins/registry.h"
+#include "compile/consult.h"
+#include "compile/database.h"
+#include "compile/dcg.h"
+#include "engine.h"
+#include "solver/machine.h"
+#include "term/errors.h"
+#include "term/walk.h"
+
+#include <unordered_set>
+
+namespace engine {
+
+namespace {
+
+bool bi_repeat_0(Engine& e, Cell*)
+{
+    e.retryWith(1);
+    return true;
+}
+
+bool bi_halt_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell status = s.deref(args[0]);
+    if (TermStore::isVar(status))
+        throwInstantiation(s);
+    if (!s.isInteger(status))
+        throwType(s, atoms::integer, status);
+    throw HaltRequest { int(s.integerValue(status)) };
+}
+
+void consultOne(Engine& e, Cell file)
+{
+    TermStore& s = e.store;
+    Cell f = s.deref(file);
+    if (TermStore::isVar(f))
+        throwInstantiation(s);
+    if (!TermStore::isAtom(f))
+        throwType(s, atoms::atom, f);
+    if (auto failure = ensureLoaded(e, f)) {
+        if (failure->ball)
+            throw PrologError { failure->ball, false };
+        throwSyntax(s, failure->text);
+    }
+}
+
+bool bi_consult_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell files = s.deref(args[0]);
+    if (tagOf(files) != TagList) {
+        consultOne(e, files);
+        return true;
+    }
+    std::vector<Cell> items;
+    switch (inspectList(s, files, &items)) {
+    case ListShape::Proper:
+        break;
+    case ListShape::Partial:
+        throwInstantiation(s);
+    case ListShape::Other:
+        throwType(s, atoms::list, files);
+    }
+    for (Cell item : items)
+        consultOne(e, item);
+    return true;
+}
+
+// '$counter'(C): a fresh counter for call_nth/2.
+bool bi_counter_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    return s.unify(args[0], s.compound(s.atoms.intern("$counter"), { makeSmallInt(0) }));
+}
+
+// '$counter_inc'(C, N): increments the counter, surviving backtracking, and gives its new value.
+bool bi_counter_inc_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell c = s.deref(args[0]);
+    Cell* slot = s.args(c);
+    int64_t n = smallIntValue(s.deref(*slot)) + 1;
+    *slot = makeSmallInt(n);
+    return s.unify(args[1], makeSmallInt(n));
+}
+
+// '$free_variables'(Template, Goal, Stripped, Witness): strips V^ from Goal and gives the
+// variables of the rest that occur neither in Template nor in any V, as '$w'(...) or [].
+bool bi_free_variables_4(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    std::vector<Cell> bound;
+    termVariables(s, args[0], bound);
+    Cell goal = s.deref(args[1]);
+    while (tagOf(goal) == TagStr && s.nameOf(goal) == atoms::caret && s.arityOf(goal) == 2) {
+        termVariables(s, s.arg(goal, 0), bound);
+        goal = s.deref(s.arg(goal, 1));
+    }
+    std::unordered_set<Cell> excluded(bound.begin(), bound.end());
+    std::vector<Cell> all, free;
+    termVariables(s, goal, all);
+    for (Cell v : all)
+        if (!excluded.count(v))
+            free.push_back(v);
+    Cell witness = free.empty() ? makeAtom(atoms::nil) : s.compound(s.atoms.intern("$w"), free);
+    return s.unify(args[2], goal) && s.unify(args[3], witness);
+}
+
+// '$dcg_body'(Body, S0, S, Goal)
+bool bi_dcg_body_4(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    return s.unify(args[3], translateGrammarBody(s, args[0], args[1], args[2]));
+}
+
+// '$dcg_rule'(Rule, Clause): fails unless Rule is a grammar rule.
+bool bi_dcg_rule_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell rule = s.deref(args[0]);
+    if (tagOf(rule) != TagStr || s.nameOf(rule) != atoms::dcgArrow || s.arityOf(rule) != 2)
+        return false;
+    return s.unify(args[1], translateGrammarRule(s, rule));
+}
+
+bool bi_has_term_expansion_0(Engine& e, Cell*)
+{
+    Predicate* p = e.database().find(atoms::term_expansion, 2);
+    return p && p->isUserDefined() && p->isDefined;
+}
+
+// '$skip_list'(List, Length, Tail): the number of cells of List's spine and what ends it;
+// fails on a cyclic spine.
+bool bi_skip_list_3(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell l = s.deref(args[0]);
+    Cell slow = l;
+    int64_t n = 0;
+    while (tagOf(l) == TagList) {
+        l = s.deref(s.args(l)[1]);
+        ++n;
+        if ((n & 1) == 0) {
+            slow = s.deref(s.args(slow)[1]);
+            if (slow == l && tagOf(l) == TagList)
+                return false;
+        }
+    }
+    return s.unify(args[1], s.integer(n)) && s.unify(args[2], l);
+}
+
+// '$make_list'(N, List): a list of N fresh variables.
+bool bi_make_list_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    int64_t n = s.integerValue(s.deref(args[0]));
+    if (n < 0)
+        return false;
+    Cell list = makeAtom(atoms::nil);
+    size_t at = s.allocate(size_t(n) * 2);
+    for (int64_t i = n; i-- > 0;) {
+        s.heap[at + 2 * i] = makeRef(at + 2 * i);
+        s.heap[at + 2 * i + 1] = list;
+        list = makeList(at + 2 * i);
+    }
+    return s.unify(args[1], list);
+}
+
+const BuiltinRow g_controlBuiltins[] = {
+    { "repeat", 0, bi_repeat_0, BuiltinNondet },
+    { "halt", 1, bi_halt_1 },
+    { "consult", 1, bi_consult_1, BuiltinNested },
+    { "$counter", 1, bi_counter_1 },
+    { "$counter_inc", 2, bi_counter_inc_2 },
+    { "$free_variables", 4, bi_free_variables_4 },
+    { "$dcg_body", 4, bi_dcg_body_4 },
+    { "$dcg_rule", 2, bi_dcg_rule_2 },
+    { "$has_term_expansion", 0, bi_has_term_expansion_0 },
+    { "$skip_list", 3, bi_skip_list_3 },
+    { "$make_list", 2, bi_make_list_2 },
+};
+
+} // namespace
+
+const BuiltinTable g_controlBuiltinTable = g_controlBuiltins;
+
+} // namespace engine

@@ -1,0 +1,307 @@
+// Clauses: clause/2, current_predicate/1, asserta/1, assertz/1, retract/1, abolish/1.
+#include "builtins/builtin.h"
+#include "builtins/registry.h"
+#include "compile/compiler.h"
+#include "compile/database.h"
+#include "engine.h"
+#include "term/copy.h"
+#include "term/errors.h"
+
+namespace engine {
+
+namespace {
+
+struct ClauseParts {
+    Cell head;
+    Cell body;
+};
+
+ClauseParts splitClause(TermStore& s, Cell clause)
+{
+    Cell c = s.deref(clause);
+    if (tagOf(c) == TagStr && s.nameOf(c) == atoms::neck && s.arityOf(c) == 2)
+        return { s.deref(s.arg(c, 0)), s.deref(s.arg(c, 1)) };
+    return { c, makeAtom(atoms::true_) };
+}
+
+Cell restoreClause(TermStore& s, const Clause& clause)
+{
+    SavedTerm saved;
+    saved.cells = clause.savedCells;
+    saved.root = clause.savedRoot;
+    return restoreTerm(s, saved);
+}
+
+// A procedure that clients may not inspect or change: natives and library procedures.
+bool isPrivate(const Predicate& p) { return p.isNative() || p.isLibrary || p.isSystem; }
+
+Cell indicatorOf(TermStore& s, Cell head)
+{
+    return indicator(s, TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), TermStore::isAtom(head) ? 0 : s.arityOf(head));
+}
+
+Predicate* procedureOf(Engine& e, Cell head)
+{
+    TermStore& s = e.store;
+    return e.database().find(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head),
+        uint32_t(TermStore::isAtom(head) ? 0 : s.arityOf(head)));
+}
+
+std::vector<ClauseIteration>& iterations(Engine& e) { return e.database().iterations; }
+
+Clause* firstVisible(Clause* c, uint64_t generation)
+{
+    while (c && !c->visibleAt(generation))
+        c = c->next;
+    return c;
+}
+
+bool assertClause(Engine& e, Cell clause, bool atEnd)
+{
+    TermStore& s = e.store;
+    Cell c = s.deref(clause);
+    if (TermStore::isVar(c))
+        throwInstantiation(s);
+    ClauseParts parts = splitClause(s, c);
+    if (TermStore::isVar(parts.head))
+        throwInstantiation(s);
+    if (!TermStore::isCallable(parts.head))
+        throwType(s, atoms::callable, parts.head);
+    Compiler compiler(e);
+    if (!TermStore::isVar(parts.body)) {
+        try {
+            compiler.checkCallable(parts.body);
+        } catch (PrologError&) {
+            throwType(s, atoms::callable, parts.body);
+        }
+    }
+    Database& db = e.database();
+    uint32_t name = TermStore::isAtom(parts.head) ? atomOf(parts.head) : s.nameOf(parts.head);
+    uint64_t arity = TermStore::isAtom(parts.head) ? 0 : s.arityOf(parts.head);
+    if (arity > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    Predicate* pred = db.findOrCreate(name, uint32_t(arity));
+    if (pred->isDefined && (!pred->isDynamic || isPrivate(*pred)))
+        throwPermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
+    std::unique_ptr<Clause> compiled = compiler.compileClause(c);
+    SavedTerm saved;
+    saveTerm(s, c, saved);
+    compiled->savedCells = std::move(saved.cells);
+    compiled->savedRoot = saved.root;
+    if (!pred->isDefined) {
+        pred->isDefined = true;
+        pred->isDynamic = true;
+        pred->isPublic = true;
+    }
+    compiled->born = ++db.generation;
+    if (atEnd)
+        pred->appendClause(compiled.release());
+    else
+        pred->prependClause(compiled.release());
+    return true;
+}
+
+bool bi_asserta_1(Engine& e, Cell* args) { return assertClause(e, args[0], false); }
+bool bi_assertz_1(Engine& e, Cell* args) { return assertClause(e, args[0], true); }
+
+// clause/2 and retract/1 share the walk: the first visible clause whose copy unifies.
+bool bi_clause_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell head = s.deref(args[0]);
+    Cell body = s.deref(args[1]);
+    if (TermStore::isVar(head))
+        throwInstantiation(s);
+    if (!TermStore::isCallable(head))
+        throwType(s, atoms::callable, head);
+    if (!TermStore::isVar(body) && !TermStore::isCallable(body))
+        throwType(s, atoms::callable, body);
+    Predicate* pred = procedureOf(e, head);
+    if (!pred || !pred->isDefined)
+        return false;
+    if (isPrivate(*pred) || !pred->isPublic)
+        throwPermission(s, atoms::access, atoms::private_procedure, indicatorOf(s, head));
+    auto& table = iterations(e);
+    Clause* c;
+    uint64_t generation;
+    if (uint64_t state = e.redoState()) {
+        c = table[state - 1].next;
+        generation = table[state - 1].generation;
+    } else {
+        generation = e.database().generation;
+        c = firstVisible(pred->first, generation);
+    }
+    for (; c; c = firstVisible(c->next, generation)) {
+        size_t mark = s.trailTop;
+        ClauseParts parts = splitClause(s, restoreClause(s, *c));
+        if (s.unify(head, parts.head) && s.unify(body, parts.body)) {
+            if (Clause* next = firstVisible(c->next, generation)) {
+                table.push_back({ next, generation });
+                e.retryWith(table.size());
+            }
+            return true;
+        }
+        s.undoTrail(mark);
+    }
+    return false;
+}
+
+bool bi_retract_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell clause = s.deref(args[0]);
+    if (TermStore::isVar(clause))
+        throwInstantiation(s);
+    ClauseParts parts = splitClause(s, clause);
+    if (TermStore::isVar(parts.head))
+        throwInstantiation(s);
+    if (!TermStore::isCallable(parts.head))
+        throwType(s, atoms::callable, parts.head);
+    Predicate* pred = procedureOf(e, parts.head);
+    if (!pred || !pred->isDefined)
+        return false;
+    if (isPrivate(*pred) || !pred->isDynamic)
+        throwPermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, parts.head));
+    auto& table = iterations(e);
+    Clause* c;
+    uint64_t generation;
+    if (uint64_t state = e.redoState()) {
+        c = table[state - 1].next;
+        generation = table[state - 1].generation;
+    } else {
+        generation = e.database().generation;
+        c = firstVisible(pred->first, generation);
+    }
+    for (; c; c = firstVisible(c->next, generation)) {
+        size_t mark = s.trailTop;
+        ClauseParts stored = splitClause(s, restoreClause(s, *c));
+        if (s.unify(parts.head, stored.head) && s.unify(parts.body, stored.body)) {
+            if (c->died == UINT64_MAX)
+                e.database().retractClause(c);
+            if (Clause* next = firstVisible(c->next, generation)) {
+                table.push_back({ next, generation });
+                e.retryWith(table.size());
+            }
+            return true;
+        }
+        s.undoTrail(mark);
+    }
+    return false;
+}
+
+bool bi_abolish_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell pi = s.deref(args[0]);
+    if (TermStore::isVar(pi))
+        throwInstantiation(s);
+    if (tagOf(pi) != TagStr || s.nameOf(pi) != atoms::slash || s.arityOf(pi) != 2)
+        throwType(s, atoms::predicate_indicator, pi);
+    Cell name = s.deref(s.arg(pi, 0));
+    Cell arity = s.deref(s.arg(pi, 1));
+    if (TermStore::isVar(name) || TermStore::isVar(arity))
+        throwInstantiation(s);
+    if (!TermStore::isAtom(name))
+        throwType(s, atoms::atom, name);
+    if (!s.isInteger(arity))
+        throwType(s, atoms::integer, arity);
+    if (s.integerValue(arity) < 0)
+        throwDomain(s, atoms::not_less_than_zero, arity);
+    if (uint64_t(s.integerValue(arity)) > MaxRegisters / 2)
+        return true;
+    Predicate* pred = e.database().find(atomOf(name), uint32_t(s.integerValue(arity)));
+    if (!pred || !pred->isDefined)
+        return true;
+    if (isPrivate(*pred) || !pred->isDynamic)
+        throwPermission(s, atoms::modify, atoms::static_procedure, pi);
+    Database& db = e.database();
+    for (Clause* c = pred->first; c; c = c->next)
+        if (c->died == UINT64_MAX)
+            db.retractClause(c);
+    pred->isDefined = false;
+    pred->isDynamic = false;
+    pred->isPublic = false;
+    return true;
+}
+
+// The procedures current_predicate/1 lists: those of the library text and of the client, with
+// clauses or declared dynamic; never natives, hidden helpers or procedures presented as native.
+bool isListed(const Predicate& p, uint64_t generation)
+{
+    if (p.isHidden || p.isAuxiliary || p.isSystem || p.isNative() || !p.isDefined)
+        return false;
+    return p.isLibrary || p.isDynamic || p.hasLivingClauses(generation);
+}
+
+bool bi_current_predicate_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell pi = s.deref(args[0]);
+    Cell name = 0, arity = 0;
+    if (!TermStore::isVar(pi)) {
+        if (tagOf(pi) != TagStr || s.nameOf(pi) != atoms::slash || s.arityOf(pi) != 2)
+            throwType(s, atoms::predicate_indicator, pi);
+        name = s.deref(s.arg(pi, 0));
+        arity = s.deref(s.arg(pi, 1));
+        if ((!TermStore::isVar(name) && !TermStore::isAtom(name)) || (!TermStore::isVar(arity) && !s.isInteger(arity)))
+            throwType(s, atoms::predicate_indicator, pi);
+        if (TermStore::isAtom(name) && s.isInteger(arity)) {
+            int64_t n = s.integerValue(arity);
+            if (n < 0 || uint64_t(n) > MaxRegisters / 2)
+                return false;
+            Predicate* p = e.database().find(atomOf(name), uint32_t(n));
+            return p && isListed(*p, e.database().generation);
+        }
+    }
+    const auto& all = e.database().inOrder();
+    uint64_t generation = e.database().generation;
+    for (size_t i = e.redoState(); i < all.size(); ++i) {
+        const Predicate& p = *all[i];
+        if (!isListed(p, generation))
+            continue;
+        size_t mark = s.trailTop;
+        if (s.unify(pi, indicator(s, p.name, p.arity))) {
+            e.retryWith(i + 1);
+            return true;
+        }
+        s.undoTrail(mark);
+    }
+    return false;
+}
+
+// '$ensure_dynamic'(Head): retractall/1 on a procedure that does not exist creates it, dynamic.
+bool bi_ensure_dynamic_1(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell head = s.deref(args[0]);
+    if (TermStore::isVar(head))
+        throwInstantiation(s);
+    if (!TermStore::isCallable(head))
+        throwType(s, atoms::callable, head);
+    uint64_t arity = TermStore::isAtom(head) ? 0 : s.arityOf(head);
+    if (arity > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    Predicate* pred = e.database().findOrCreate(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), uint32_t(arity));
+    if (!pred->isDefined) {
+        pred->isDefined = true;
+        pred->isDynamic = true;
+        pred->isPublic = true;
+    }
+    return true;
+}
+
+const BuiltinRow g_databaseBuiltins[] = {
+    { "$ensure_dynamic", 1, bi_ensure_dynamic_1 },
+    { "asserta", 1, bi_asserta_1 },
+    { "assertz", 1, bi_assertz_1 },
+    { "clause", 2, bi_clause_2, BuiltinNondet },
+    { "retract", 1, bi_retract_1, BuiltinNondet },
+    { "abolish", 1, bi_abolish_1 },
+    { "current_predicate", 1, bi_current_predicate_1, BuiltinNondet },
+};
+
+} // namespace
+
+const BuiltinTable g_databaseBuiltinTable = g_databaseBuiltins;
+
+} // namespace engine

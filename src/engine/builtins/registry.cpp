@@ -1,0 +1,19 @@
+// The one list of built-in families.
+#include "builtins/registry.h"
+
+namespace engine {
+
+static const BuiltinTable* const s_tables[] = {
+    &g_controlBuiltinTable,
+    &g_flagsBuiltinTable,
+    &g_databaseBuiltinTable,
+    &g_compareBuiltinTable,
+    &g_typeChecksBuiltinTable,
+    &g_termsBuiltinTable,
+    &g_sortingBuiltinTable,
+    &g_atomsBuiltinTable,
+};
+
+std::span<const BuiltinTable* const> builtinTables() { return s_tables; }
+
+} // namespace engine

@@ -1,0 +1,176 @@
+% The library text every interpreter compiles at creation. Its procedures are static; those
+% whose names start with '$' are hidden helpers that client programs cannot see.
+
+% Control.
+true.
+fail :- \+ true.
+false :- fail.
+! .
+(A, B) :- call((A, B)).
+(A ; B) :- call((A ; B)).
+(A -> B) :- call((A -> B)).
+once(G) :- call(G), !.
+
+% Unification and type tests.
+X \= Y :- \+ X = Y.
+atomic(X) :- nonvar(X), \+ compound(X).
+nonvar(X) :- \+ var(X).
+number(X) :- ( integer(X) -> true ; float(X) ).
+callable(X) :- ( atom(X) -> true ; compound(X) ).
+ground(X) :- term_variables(X, []).
+
+% Term order.
+X == Y :- compare(=, X, Y).
+X \== Y :- \+ compare(=, X, Y).
+X @< Y :- compare(<, X, Y).
+X @=< Y :- \+ compare(>, X, Y).
+X @> Y :- compare(>, X, Y).
+X @>= Y :- \+ compare(<, X, Y).
+
+% Clauses.
+retractall(Head) :- '$ensure_dynamic'(Head), retract((Head :- _)), fail.
+retractall(_).
+
+% Streams.
+open(File, Mode, Stream) :- open(File, Mode, Stream, []).
+close(Stream) :- close(Stream, []).
+flush_output :- current_output(S), flush_output(S).
+at_end_of_stream :- current_input(S), at_end_of_stream(S).
+at_end_of_stream(S) :- stream_property(S, end_of_stream(E)), !, ( E == at -> true ; E == past ).
+
+% Characters, codes and bytes.
+get_char(C) :- current_input(S), get_char(S, C).
+get_code(C) :- current_input(S), get_code(S, C).
+get_code(S, C) :- '$code_check'(C), get_char(S, Ch), '$char_to_code'(Ch, C).
+peek_char(C) :- current_input(S), peek_char(S, C).
+peek_code(C) :- current_input(S), peek_code(S, C).
+peek_code(S, C) :- '$code_check'(C), peek_char(S, Ch), '$char_to_code'(Ch, C).
+put_char(C) :- current_output(S), put_char(S, C).
+put_code(C) :- current_output(S), put_code(S, C).
+put_code(S, C) :- '$code_to_char'(C, Ch), put_char(S, Ch).
+nl :- current_output(S), nl(S).
+nl(S) :- put_char(S, '\n').
+get_byte(B) :- current_input(S), get_byte(S, B).
+peek_byte(B) :- current_input(S), peek_byte(S, B).
+put_byte(B) :- current_output(S), put_byte(S, B).
+
+'$code_check'(C) :- ( var(C) -> true ; integer(C) -> true ; throw(error(type_error(integer, C), get_code/2)) ).
+'$char_to_code'(end_of_file, C) :- !, C = -1.
+'$char_to_code'(Ch, C) :- char_code(Ch, C).
+'$code_to_char'(C, Ch) :- ( var(C) -> throw(error(instantiation_error, put_code/2)) ; true ), char_code(Ch, C).
+
+% Terms.
+read_term(T, Options) :- current_input(S), read_term(S, T, Options).
+read(T) :- current_input(S), read_term(S, T, []).
+read(S, T) :- read_term(S, T, []).
+write_term(T, Options) :- current_output(S), write_term(S, T, Options).
+write(T) :- current_output(S), write_term(S, T, [numbervars(true)]).
+write(S, T) :- write_term(S, T, [numbervars(true)]).
+writeq(T) :- current_output(S), write_term(S, T, [quoted(true), numbervars(true)]).
+writeq(S, T) :- write_term(S, T, [quoted(true), numbervars(true)]).
+write_canonical(T) :- current_output(S), write_term(S, T, [quoted(true), ignore_ops(true)]).
+write_canonical(S, T) :- write_term(S, T, [quoted(true), ignore_ops(true)]).
+
+% System and loading.
+halt :- halt(0).
+[File|Files] :- consult([File|Files]).
+
+% Grammar rules.
+phrase(G, L) :- phrase(G, L, []).
+
+% Lists.
+member(X, [Y|Ys]) :- '$member'(Ys, X, Y).
+'$member'(_, X, X).
+'$member'([Y|Ys], X, _) :- '$member'(Ys, X, Y).
+
+select(X, [X|T], T).
+select(X, [H|T], [H|R]) :- select(X, T, R).
+
+maplist(_, []).
+maplist(G, [A|As]) :- call(G, A), maplist(G, As).
+maplist(_, [], []).
+maplist(G, [A|As], [B|Bs]) :- call(G, A, B), maplist(G, As, Bs).
+maplist(_, [], [], []).
+maplist(G, [A|As], [B|Bs], [C|Cs]) :- call(G, A, B, C), maplist(G, As, Bs, Cs).
+maplist(_, [], [], [], []).
+maplist(G, [A|As], [B|Bs], [C|Cs], [D|Ds]) :- call(G, A, B, C, D), maplist(G, As, Bs, Cs, Ds).
+maplist(_, [], [], [], [], []).
+maplist(G, [A|As], [B|Bs], [C|Cs], [D|Ds], [E|Es]) :- call(G, A, B, C, D, E), maplist(G, As, Bs, Cs, Ds, Es).
+maplist(_, [], [], [], [], [], []).
+maplist(G, [A|As], [B|Bs], [C|Cs], [D|Ds], [E|Es], [F|Fs]) :-
+    call(G, A, B, C, D, E, F), maplist(G, As, Bs, Cs, Ds, Es, Fs).
+maplist(_, [], [], [], [], [], [], []).
+maplist(G, [A|As], [B|Bs], [C|Cs], [D|Ds], [E|Es], [F|Fs], [H|Hs]) :-
+    call(G, A, B, C, D, E, F, H), maplist(G, As, Bs, Cs, Ds, Es, Fs, Hs).
+
+% Procedures below are presented as natives: current_predicate/1 does not list them.
+
+append([], L, L).
+append([H|T], L, [H|R]) :- append(T, L, R).
+
+length(List, N) :- var(N), !, '$skip_list'(List, N0, Tail),
+    ( Tail == [] -> N = N0
+    ; var(Tail) -> '$length_enumerate'(Tail, N0, N)
+    ).
+length(List, N) :- integer(N), !,
+    ( N >= 0 -> '$skip_list'(List, N0, Tail),
+        ( Tail == [] -> N = N0
+        ; var(Tail) -> N0 =< N, M is N - N0, '$make_list'(M, Tail)
+        )
+    ; throw(error(domain_error(not_less_than_zero, N), length/2))
+    ).
+length(_, N) :- throw(error(type_error(integer, N), length/2)).
+'$length_enumerate'(Tail, N0, N) :- '$nat'(0, M), '$make_list'(M, Tail), N is N0 + M.
+'$nat'(N, N).
+'$nat'(N0, N) :- N1 is N0 + 1, '$nat'(N1, N).
+
+nth0(I, L, E) :- integer(I), !, I >= 0, '$nth'(I, L, E).
+nth0(I, L, E) :- var(I), !, '$nth_enumerate'(L, E, 0, I).
+nth0(I, _, _) :- throw(error(type_error(integer, I), nth0/3)).
+nth1(I, L, E) :- integer(I), !, I >= 1, I0 is I - 1, '$nth'(I0, L, E).
+nth1(I, L, E) :- var(I), !, '$nth_enumerate'(L, E, 1, I).
+nth1(I, _, _) :- throw(error(type_error(integer, I), nth1/3)).
+'$nth'(0, [E|_], E) :- !.
+'$nth'(I, [_|T], E) :- I1 is I - 1, '$nth'(I1, T, E).
+'$nth_enumerate'([E|_], E, B, B).
+'$nth_enumerate'([_|T], E, B0, B) :- B1 is B0 + 1, '$nth_enumerate'(T, E, B1, B).
+
+call_nth(G, N) :- integer(N), !,
+    ( N > 0 -> '$counter'(C), call(G), '$counter_inc'(C, N1), N1 =:= N, !
+    ; N =:= 0 -> fail
+    ; throw(error(domain_error(not_less_than_zero, N), call_nth/2))
+    ).
+call_nth(G, N) :- var(N), !, '$counter'(C), call(G), '$counter_inc'(C, N).
+call_nth(_, N) :- throw(error(type_error(integer, N), call_nth/2)).
+
+bagof(T, G, L) :- '$free_variables'(T, G, Goal, W),
+    ( W == [] -> findall(T, Goal, L0), L0 \== [], L = L0
+    ; findall(W-T, Goal, Pairs), Pairs \== [], '$bagof_groups'(Pairs, W, L)
+    ).
+'$bagof_groups'(Pairs, W, L) :- keysort(Pairs, Sorted), '$bagof_pick'(Sorted, W, L).
+'$bagof_pick'([W1-T1|Rest], W, L) :- '$bagof_split'(Rest, W1, Ts, Others),
+    ( W = W1, L = [T1|Ts]
+    ; Others \== [], '$bagof_pick'(Others, W, L)
+    ).
+'$bagof_split'([], _, [], []).
+'$bagof_split'([W-T|Rest], W1, Ts, Others) :-
+    ( '$variant'(W, W1) -> W = W1, Ts = [T|Ts1], Others = Others1
+    ; Ts = Ts1, Others = [W-T|Others1]
+    ),
+    '$bagof_split'(Rest, W1, Ts1, Others1).
+'$variant'(A, B) :- subsumes_term(A, B), subsumes_term(B, A).
+setof(T, G, S) :- bagof(T, G, L), sort(L, S).
+
+phrase(G, L, R) :- '$phrase_check'(G, L, R), '$dcg_body'(G, S0, S, Goal), S0 = L, S = R, call(Goal).
+'$phrase_check'(G, L, R) :-
+    ( var(G) -> throw(error(instantiation_error, phrase/3)) ; true ),
+    ( callable(G) -> true ; throw(error(type_error(callable, G), phrase/3)) ),
+    '$list_check'(L, phrase/3), '$list_check'(R, phrase/3).
+'$list_check'(L, Where) :-
+    ( '$skip_list'(L, _, T), ( var(T) -> true ; T == [] ) -> true
+    ; throw(error(type_error(list, L), Where))
+    ).
+
+expand_term(T, X) :- '$has_term_expansion', term_expansion(T, X0), !, X = X0.
+expand_term(T, X) :- '$dcg_rule'(T, X0), !, X = X0.
+expand_term(T, T).

@@ -1,0 +1,993 @@
+// The abstract machine: the dispatch loop, clause selection, backtracking, cut, exceptions and
+// the meta-calls (call/N, \+, catch/3, findall/3).
+//
+// Nothing here recurses on the C++ stack per Prolog call: a call moves the instruction pointer,
+// a return follows the continuation, and backtracking pops the choicepoint stack. The only C++
+// re-entry is a nested run (a directive run by consult/1 from inside a query).
+#include "solver/machine.h"
+
+#include "compile/compiler.h"
+#include "engine.h"
+#include "term/copy.h"
+#include "term/errors.h"
+#include "term/walk.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace engine {
+
+namespace {
+
+constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
+constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
+constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
+constexpr uint32_t s_chainThreshold = 8;           // clauses before the first-argument index is used
+
+Instr makeInstr(Op op)
+{
+    Instr i;
+    i.op = op;
+    return i;
+}
+
+} // namespace
+
+Machine::Machine(Engine& engine)
+    : m_engine(engine)
+    , m_store(engine.store)
+    , m_localRegion(s_localCells * sizeof(Cell))
+    , m_choiceRegion(s_choiceBytes)
+    , m_registerRegion((size_t(MaxRegisters) + 1) * sizeof(Cell))
+{
+    m_local = static_cast<Cell*>(m_localRegion.base());
+    m_localLimit = s_localCells - 16;
+    m_choiceBase = static_cast<char*>(m_choiceRegion.base());
+    m_choiceLimit = s_choiceBytes;
+    m_x = static_cast<Cell*>(m_registerRegion.base());
+    // Environment 0 is an empty frame that every run starts from.
+    m_local[0] = 0;
+    m_local[1] = 0;
+    m_local[2] = 0;
+    m_e = 0;
+    // Choicepoint 0 is a permanent barrier below every run.
+    Choicepoint& bottom = pushChoicepoint(ChoiceKind::Barrier, 0);
+    bottom.heapTop = 0;
+    bottom.trailTop = 0;
+    m_b = 0;
+    m_stopCode[0] = makeInstr(Op::StopSuccess);
+    m_catchExitCode[0] = makeInstr(Op::CatchExit);
+    m_catchExitCode[1] = makeInstr(Op::Deallocate);
+    m_catchExitCode[2] = makeInstr(Op::Proceed);
+    m_findallCode[0] = makeInstr(Op::FindallCollect);
+    m_budget = s_budget;
+}
+
+Machine::~Machine() = default;
+
+// --- stacks ---
+
+size_t Machine::envTop() const
+{
+    size_t top = m_e + 3 + m_local[m_e + 2];
+    size_t protectedTop = reinterpret_cast<const Choicepoint*>(m_choiceBase + m_b)->envTop;
+    return top > protectedTop ? top : protectedTop;
+}
+
+size_t Machine::allocateFrame(uint32_t slots)
+{
+    size_t e = envTop();
+    if (e + 3 + slots >= m_localLimit)
+        throw ResourceExhausted {};
+    m_local[e] = m_e;
+    m_local[e + 1] = reinterpret_cast<Cell>(m_cp);
+    m_local[e + 2] = slots;
+    return e;
+}
+
+Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
+{
+    size_t at = m_choiceTop;
+    size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
+    if (at + bytes > m_choiceLimit)
+        throw ResourceExhausted {};
+    auto* cp = reinterpret_cast<Choicepoint*>(m_choiceBase + at);
+    cp->kind = kind;
+    cp->arity = arity;
+    cp->previous = m_b;
+    cp->env = m_e;
+    cp->cont = m_cp;
+    cp->heapTop = m_store.heapTop;
+    cp->trailTop = m_store.trailTop;
+    cp->envTop = at == 0 ? 3 : envTop();
+    cp->context = m_context;
+    std::memcpy(cp->args(), m_x, arity * sizeof(Cell));
+    m_choiceTop = at + bytes;
+    m_b = at;
+    m_store.heapBoundary = m_store.heapTop;
+    return *cp;
+}
+
+void Machine::popChoicepoint()
+{
+    Choicepoint* cp = choicepoint(m_b);
+    m_choiceTop = m_b;
+    m_b = cp->previous;
+    m_store.heapBoundary = choicepoint(m_b)->heapTop;
+}
+
+void Machine::cutTo(size_t barrier)
+{
+    if (m_b > barrier) {
+        Choicepoint* target = choicepoint(barrier);
+        m_choiceTop = barrier + sizeof(Choicepoint) + target->arity * sizeof(Cell);
+        m_b = barrier;
+        m_store.heapBoundary = target->heapTop;
+    }
+}
+
+// --- clause selection ---
+
+// The next clause visible at `generation` that may match `key`, advancing the cursors. Without
+// chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the chain of
+// clauses with a variable first argument, and the two are merged in clause order.
+Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+{
+    if (!chains) {
+        while (a) {
+            Clause* c = a;
+            a = c->next;
+            if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+                return c;
+        }
+        return nullptr;
+    }
+    while (a && !a->visibleAt(generation))
+        a = a->nextOnChain;
+    while (v && !v->visibleAt(generation))
+        v = v->nextOnChain;
+    if (!a && !v)
+        return nullptr;
+    Clause* c;
+    if (!v || (a && a->order < v->order)) {
+        c = a;
+        a = a->nextOnChain;
+    } else {
+        c = v;
+        v = v->nextOnChain;
+    }
+    return c;
+}
+
+void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
+{
+    if (m_engine.flags.unknown != UnknownFlag::Error)
+        return;
+    throwExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
+}
+
+// Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
+// null when the call fails.
+void Machine::enter(Predicate* pred, uint32_t arity)
+{
+    if (--m_budget == 0) [[unlikely]]
+        checkStop();
+    if (pred->isUserDefined()) {
+        m_b0 = m_b;
+        uint64_t generation = m_engine.database().generation;
+        Cell key = 0;
+        bool chains = false;
+        Clause* a = pred->first;
+        Clause* v = nullptr;
+        if (arity > 0) {
+            key = indexKey(m_store.deref(m_x[0]));
+            if (key && pred->clauseCount >= s_chainThreshold) {
+                chains = true;
+                auto it = pred->chains.find(key);
+                a = it == pred->chains.end() ? nullptr : it->second.first;
+                v = pred->varChain.first;
+            }
+        }
+        Clause* c = nextVisible(a, v, key, chains, generation);
+        if (!c) [[unlikely]] {
+            if (!pred->isDefined)
+                undefinedProcedure(pred, arity);
+            m_p = nullptr;
+            return;
+        }
+        // An unknown procedure is never entered, so it does not become the error context.
+        if (!pred->isAuxiliary && !pred->isHidden)
+            m_context = pred;
+        if (Clause* n = nextVisible(a, v, key, chains, generation)) {
+            Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
+            cp.pred = pred;
+            cp.nextClause = n;
+            cp.cursorA = a;
+            cp.cursorV = v;
+            cp.key = key;
+            cp.generation = generation;
+            cp.chains = chains;
+        }
+        m_p = c->code.data();
+        return;
+    }
+    if (pred->control != ControlKind::None) {
+        if (!enterControl(pred, arity))
+            m_p = nullptr;
+        return;
+    }
+    m_context = pred;
+    if (!(pred->nativeFlags & BuiltinNondet)) {
+        m_p = pred->native(m_engine, m_x) ? m_cp : nullptr;
+        return;
+    }
+    Choicepoint& cp = pushChoicepoint(ChoiceKind::Native, arity);
+    size_t at = m_b;
+    cp.native = pred->native;
+    cp.state = 0;
+    m_engine.m_redoState = 0;
+    m_engine.m_retryRequested = false;
+    bool ok = pred->native(m_engine, m_x);
+    if (m_b == at) {
+        if (ok && m_engine.m_retryRequested)
+            choicepoint(at)->state = m_engine.m_retryState;
+        else
+            popChoicepoint();
+    }
+    m_p = ok ? m_cp : nullptr;
+}
+
+// Calls `goal` with `extra` more arguments, as call/N does: the goal is opaque to cut.
+void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* via)
+{
+    Cell g = m_store.deref(goal);
+    if (TermStore::isVar(g))
+        throwInstantiation(m_store);
+    if (!TermStore::isCallable(g))
+        throwType(m_store, atoms::callable, g);
+    uint32_t name = TermStore::isAtom(g) ? atomOf(g) : m_store.nameOf(g);
+    uint64_t own = TermStore::isAtom(g) ? 0 : m_store.arityOf(g);
+    uint64_t total = own + extra;
+    if (total > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    bool control = false;
+    if (total == 2)
+        control = name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar;
+    else if (total == 1)
+        control = name == atoms::naf;
+    else if (total == 0)
+        control = name == atoms::cut;
+    if (control || (total == 0 && (name == atoms::true_ || name == atoms::fail || name == atoms::false_))) {
+        Cell full = g;
+        if (extra) {
+            std::vector<Cell> args;
+            Cell* own_ = own ? m_store.args(g) : nullptr;
+            args.assign(own_, own_ + own);
+            args.insert(args.end(), extraArgs, extraArgs + extra);
+            full = m_store.compound(name, args);
+        }
+        std::vector<Cell> vars;
+        termVariables(m_store, full, vars);
+        Compiler compiler(m_engine);
+        m_temporary.push_back(compiler.compileGoal(full, vars));
+        const Clause& clause = *m_temporary.back();
+        for (size_t i = 0; i < vars.size(); ++i)
+            m_x[i] = vars[i];
+        m_b0 = m_b;
+        m_p = clause.code.data();
+        return;
+    }
+    if (extra) {
+        // The extra arguments sit in the argument registers that the goal's own arguments are
+        // about to fill: move them up first.
+        std::memmove(m_x + own, extraArgs, extra * sizeof(Cell));
+    }
+    if (own)
+        std::memcpy(m_x, m_store.args(g), own * sizeof(Cell));
+    Predicate* pred = m_engine.database().findOrCreate(name, uint32_t(total));
+    (void)via;
+    enter(pred, uint32_t(total));
+}
+
+bool Machine::enterControl(Predicate* pred, uint32_t arity)
+{
+    m_context = pred;
+    switch (pred->control) {
+    case ControlKind::Call:
+        callGoal(m_x[0], arity - 1, m_x + 1, pred);
+        return m_p != nullptr;
+    case ControlKind::Not: {
+        Cell g = m_store.deref(m_x[0]);
+        if (TermStore::isVar(g))
+            throwInstantiation(m_store);
+        if (!TermStore::isCallable(g))
+            throwType(m_store, atoms::callable, g);
+        callGoal(m_store.compound(atoms::naf, { g }), 0, nullptr, pred);
+        return m_p != nullptr;
+    }
+    case ControlKind::Throw: {
+        Cell ball = m_store.deref(m_x[0]);
+        if (TermStore::isVar(ball))
+            throwInstantiation(m_store);
+        throw PrologError { ball, false };
+    }
+    case ControlKind::Catch: {
+        // The active flag lives on the heap below the choicepoint, so that deactivating it on
+        // exit is undone by backtracking into the goal.
+        size_t flag = m_store.allocate(1);
+        m_store.heap[flag] = makeSmallInt(1);
+        Choicepoint& cp = pushChoicepoint(ChoiceKind::Catch, 3);
+        cp.state = flag;
+        cp.bagMark = m_bags.size();
+        size_t catchAt = m_b;
+        size_t frame = allocateFrame(1);
+        m_local[frame + 3] = makeSmallInt(int64_t(catchAt));
+        m_e = frame;
+        m_cp = m_catchExitCode;
+        callGoal(choicepoint(catchAt)->args()[0], 0, nullptr, pred);
+        return m_p != nullptr;
+    }
+    case ControlKind::Findall: {
+        Cell list = m_store.deref(m_x[2]);
+        if (inspectList(m_store, list) == ListShape::Other)
+            throwType(m_store, atoms::list, list);
+        Choicepoint& cp = pushChoicepoint(ChoiceKind::Findall, 3);
+        cp.state = m_bags.size();
+        m_bags.emplace_back();
+        size_t frame = allocateFrame(2);
+        m_local[frame + 3] = m_x[0];
+        m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
+        m_e = frame;
+        m_cp = m_findallCode;
+        callGoal(m_x[1], 0, nullptr, pred);
+        return m_p != nullptr;
+    }
+    case ControlKind::CutTo: {
+        Cell b = m_store.deref(m_x[0]);
+        cutTo(size_t(smallIntValue(b)));
+        m_p = m_cp;
+        return true;
+    }
+    case ControlKind::None:
+        break;
+    }
+    return false;
+}
+
+bool Machine::finishFindall(Choicepoint& cp)
+{
+    std::vector<SavedTerm> bag = std::move(m_bags[cp.state]);
+    m_bags.resize(cp.state);
+    Cell result = cp.args()[2];
+    popChoicepoint();
+    std::vector<Cell> items;
+    items.reserve(bag.size());
+    for (const SavedTerm& saved : bag)
+        items.push_back(restoreTerm(m_store, saved));
+    Cell list = m_store.listOf(items);
+    return m_store.unify(list, result);
+}
+
+// --- backtracking ---
+
+// Restores the newest choicepoint and resumes from it. False when it is the run's barrier.
+bool Machine::backtrack()
+{
+    for (;;) {
+        Choicepoint* cp = choicepoint(m_b);
+        m_store.undoTrail(cp->trailTop);
+        m_store.heapTop = cp->heapTop;
+        m_e = cp->env;
+        m_cp = cp->cont;
+        m_context = cp->context;
+        if (cp->arity)
+            std::memcpy(m_x, cp->args(), cp->arity * sizeof(Cell));
+        switch (cp->kind) {
+        case ChoiceKind::Barrier:
+            return false;
+        case ChoiceKind::Clauses: {
+            Clause* c = cp->nextClause;
+            Clause* n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->chains, cp->generation);
+            m_b0 = cp->previous;
+            if (n)
+                cp->nextClause = n;
+            else
+                popChoicepoint();
+            m_p = c->code.data();
+            return true;
+        }
+        case ChoiceKind::Native: {
+            size_t at = m_b;
+            m_b0 = cp->previous;
+            m_engine.m_redoState = cp->state;
+            m_engine.m_retryRequested = false;
+            bool ok = cp->native(m_engine, m_x);
+            if (m_b == at) {
+                if (ok && m_engine.m_retryRequested)
+                    choicepoint(at)->state = m_engine.m_retryState;
+                else
+                    popChoicepoint();
+            }
+            if (ok) {
+                m_p = m_cp;
+                return true;
+            }
+            continue;
+        }
+        case ChoiceKind::Catch:
+            popChoicepoint();
+            continue;
+        case ChoiceKind::Findall:
+            if (finishFindall(*cp)) {
+                m_p = m_cp;
+                return true;
+            }
+            continue;
+        }
+    }
+}
+
+// --- exceptions ---
+
+Cell Machine::errorTerm(Cell formal)
+{
+    Cell context = m_context ? indicator(m_store, m_context->name, m_context->arity) : m_store.newVar();
+    size_t at = m_store.allocateReserve(3);
+    m_store.heap[at] = makeFunctor(atoms::error, 2);
+    m_store.heap[at + 1] = formal;
+    m_store.heap[at + 2] = context;
+    return makeStr(at);
+}
+
+// Unwinds to the newest active catch/3 whose catcher unifies with a copy of `ball` and runs its
+// recovery goal; false when no catch/3 of the current run takes it (the run then ends with it).
+void Machine::throwBall(Cell ball, bool catchable)
+{
+    SavedTerm saved;
+    saveTerm(m_store, ball, saved);
+    size_t barrier = m_runs.back().barrier;
+    for (;;) {
+        Choicepoint* cp = choicepoint(m_b);
+        if (m_b == barrier) {
+            m_store.undoTrail(cp->trailTop);
+            m_store.heapTop = cp->heapTop;
+            m_store.heapBoundary = cp->heapTop;
+            m_bags.resize(cp->bagMark);
+            m_uncaught = restoreTerm(m_store, saved);
+            m_p = nullptr;
+            throw RunResult::Error;
+        }
+        if (cp->kind == ChoiceKind::Catch && catchable && m_store.heap[cp->state] == makeSmallInt(1)) {
+            m_store.undoTrail(cp->trailTop);
+            m_store.heapTop = cp->heapTop;
+            m_store.heapBoundary = cp->heapTop;
+            m_e = cp->env;
+            m_cp = cp->cont;
+            m_context = cp->context;
+            m_bags.resize(cp->bagMark);
+            Cell copy = restoreTerm(m_store, saved);
+            size_t mark = m_store.trailTop;
+            if (m_store.unify(cp->args()[1], copy)) {
+                Cell recovery = cp->args()[2];
+                popChoicepoint();
+                callGoal(recovery, 0, nullptr, nullptr);
+                return;
+            }
+            m_store.undoTrail(mark);
+        }
+        m_choiceTop = m_b;
+        m_b = cp->previous;
+        m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    }
+}
+
+// resource_error(Resource), built in the heap's reserve.
+Cell Machine::resourceFormal(uint32_t resource)
+{
+    size_t at = m_store.allocateReserve(2);
+    m_store.heap[at] = makeFunctor(atoms::resource_error, 1);
+    m_store.heap[at + 1] = makeAtom(resource);
+    return makeStr(at);
+}
+
+void Machine::checkStop()
+{
+    m_budget = s_budget;
+    if (m_stopRequested.load(std::memory_order_relaxed))
+        throwBall(errorTerm(resourceFormal(atoms::time_limit)), false);
+}
+
+// --- the dispatch loop ---
+
+#define Y(n) m_local[m_e + 3 + (n)]
+
+RunResult Machine::execute()
+{
+    // An exception from C++ is turned into a Prolog ball here and thrown at the top of the next
+    // round, inside the try, so that an error raised while unwinding (a recovery goal that is not
+    // callable) is handled the same way.
+    bool pending = false;
+    bool pendingWrap = false;
+    bool pendingCatchable = true;
+    Cell pendingTerm = 0;
+    for (;;) {
+        try {
+            if (pending) {
+                pending = false;
+                Cell ball = pendingWrap ? errorTerm(pendingTerm) : pendingTerm;
+                throwBall(ball, pendingCatchable);
+            }
+            for (;;) {
+                if (!m_p) {
+                    if (!backtrack())
+                        return RunResult::Failure;
+                }
+                const Instr* i = m_p;
+                switch (i->op) {
+                case Op::GetVariableX:
+                    m_x[i->a] = m_x[i->b];
+                    m_p = i + 1;
+                    continue;
+                case Op::GetVariableY:
+                    Y(i->a) = m_x[i->b];
+                    m_p = i + 1;
+                    continue;
+                case Op::GetValueX:
+                    m_p = m_store.unify(m_x[i->a], m_x[i->b]) ? i + 1 : nullptr;
+                    continue;
+                case Op::GetValueY:
+                    m_p = m_store.unify(Y(i->a), m_x[i->b]) ? i + 1 : nullptr;
+                    continue;
+                case Op::GetConstant:
+                case Op::GetNil: {
+                    Cell d = m_store.deref(m_x[i->b]);
+                    Cell c = i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c);
+                    if (d == c)
+                        m_p = i + 1;
+                    else if (tagOf(d) == TagRef) {
+                        m_store.bind(d, c);
+                        m_p = i + 1;
+                    } else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::GetBoxed: {
+                    Cell d = m_store.deref(m_x[i->b]);
+                    if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        m_store.heap[at + 1] = i->c;
+                        m_store.bind(d, makeBox(at));
+                        m_p = i + 1;
+                    } else if (tagOf(d) == TagBox && m_store.heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
+                        && m_store.heap[cellValue(d) + 1] == i->c)
+                        m_p = i + 1;
+                    else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::GetStructure: {
+                    Cell d = m_store.deref(m_x[i->b]);
+                    if (tagOf(d) == TagStr) {
+                        Cell* f = m_store.heap + cellValue(d);
+                        if (*f == i->c) {
+                            m_s = f + 1;
+                            m_writeMode = false;
+                            m_p = i + 1;
+                        } else
+                            m_p = nullptr;
+                    } else if (tagOf(d) == TagRef) {
+                        size_t n = functorArity(i->c);
+                        size_t at = m_store.allocate(n + 1);
+                        m_store.heap[at] = i->c;
+                        m_store.bind(d, makeStr(at));
+                        m_s = m_store.heap + at + 1;
+                        m_writeMode = true;
+                        m_p = i + 1;
+                    } else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::GetList: {
+                    Cell d = m_store.deref(m_x[i->b]);
+                    if (tagOf(d) == TagList) {
+                        m_s = m_store.heap + cellValue(d);
+                        m_writeMode = false;
+                        m_p = i + 1;
+                    } else if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        m_store.bind(d, makeList(at));
+                        m_s = m_store.heap + at;
+                        m_writeMode = true;
+                        m_p = i + 1;
+                    } else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::UnifyVariableX:
+                    if (m_writeMode) {
+                        *m_s = makeRef(size_t(m_s - m_store.heap));
+                    }
+                    m_x[i->a] = *m_s++;
+                    m_p = i + 1;
+                    continue;
+                case Op::UnifyVariableY:
+                    if (m_writeMode)
+                        *m_s = makeRef(size_t(m_s - m_store.heap));
+                    Y(i->a) = *m_s++;
+                    m_p = i + 1;
+                    continue;
+                case Op::UnifyValueX:
+                    if (m_writeMode) {
+                        *m_s++ = m_x[i->a];
+                        m_p = i + 1;
+                    } else
+                        m_p = m_store.unify(m_x[i->a], *m_s++) ? i + 1 : nullptr;
+                    continue;
+                case Op::UnifyValueY:
+                    if (m_writeMode) {
+                        *m_s++ = Y(i->a);
+                        m_p = i + 1;
+                    } else
+                        m_p = m_store.unify(Y(i->a), *m_s++) ? i + 1 : nullptr;
+                    continue;
+                case Op::UnifyConstant:
+                case Op::UnifyNil: {
+                    Cell c = i->op == Op::UnifyNil ? makeAtom(atoms::nil) : Cell(i->c);
+                    if (m_writeMode) {
+                        *m_s++ = c;
+                        m_p = i + 1;
+                        continue;
+                    }
+                    Cell d = m_store.deref(*m_s++);
+                    if (d == c)
+                        m_p = i + 1;
+                    else if (tagOf(d) == TagRef) {
+                        m_store.bind(d, c);
+                        m_p = i + 1;
+                    } else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::UnifyBoxed: {
+                    if (m_writeMode) {
+                        Cell* slot = m_s++;
+                        size_t at = m_store.allocate(2);
+                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        m_store.heap[at + 1] = i->c;
+                        *slot = makeBox(at);
+                        m_p = i + 1;
+                        continue;
+                    }
+                    Cell d = m_store.deref(*m_s++);
+                    if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        m_store.heap[at + 1] = i->c;
+                        m_store.bind(d, makeBox(at));
+                        m_p = i + 1;
+                    } else if (tagOf(d) == TagBox && m_store.heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
+                        && m_store.heap[cellValue(d) + 1] == i->c)
+                        m_p = i + 1;
+                    else
+                        m_p = nullptr;
+                    continue;
+                }
+                case Op::UnifyVoid:
+                    if (m_writeMode) {
+                        for (uint32_t k = 0; k < i->a; ++k, ++m_s)
+                            *m_s = makeRef(size_t(m_s - m_store.heap));
+                    } else
+                        m_s += i->a;
+                    m_p = i + 1;
+                    continue;
+                case Op::PutVariableX: {
+                    size_t at = m_store.allocate(1);
+                    Cell v = makeRef(at);
+                    m_store.heap[at] = v;
+                    m_x[i->a] = v;
+                    m_x[i->b] = v;
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::PutVariableY: {
+                    size_t at = m_store.allocate(1);
+                    Cell v = makeRef(at);
+                    m_store.heap[at] = v;
+                    Y(i->a) = v;
+                    m_x[i->b] = v;
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::PutValueX:
+                    m_x[i->b] = m_x[i->a];
+                    m_p = i + 1;
+                    continue;
+                case Op::PutValueY:
+                    m_x[i->b] = Y(i->a);
+                    m_p = i + 1;
+                    continue;
+                case Op::PutConstant:
+                    m_x[i->b] = i->c;
+                    m_p = i + 1;
+                    continue;
+                case Op::PutNil:
+                    m_x[i->b] = makeAtom(atoms::nil);
+                    m_p = i + 1;
+                    continue;
+                case Op::PutBoxed: {
+                    size_t at = m_store.allocate(2);
+                    m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                    m_store.heap[at + 1] = i->c;
+                    m_x[i->b] = makeBox(at);
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::PutStructure: {
+                    size_t n = functorArity(i->c);
+                    size_t at = m_store.allocate(n + 1);
+                    m_store.heap[at] = i->c;
+                    m_x[i->b] = makeStr(at);
+                    m_s = m_store.heap + at + 1;
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::PutList: {
+                    size_t at = m_store.allocate(2);
+                    m_x[i->b] = makeList(at);
+                    m_s = m_store.heap + at;
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::SetVariableX:
+                    *m_s = makeRef(size_t(m_s - m_store.heap));
+                    m_x[i->a] = *m_s++;
+                    m_p = i + 1;
+                    continue;
+                case Op::SetVariableY:
+                    *m_s = makeRef(size_t(m_s - m_store.heap));
+                    Y(i->a) = *m_s++;
+                    m_p = i + 1;
+                    continue;
+                case Op::SetValueX:
+                    *m_s++ = m_x[i->a];
+                    m_p = i + 1;
+                    continue;
+                case Op::SetValueY:
+                    *m_s++ = Y(i->a);
+                    m_p = i + 1;
+                    continue;
+                case Op::SetConstant:
+                    *m_s++ = i->c;
+                    m_p = i + 1;
+                    continue;
+                case Op::SetNil:
+                    *m_s++ = makeAtom(atoms::nil);
+                    m_p = i + 1;
+                    continue;
+                case Op::SetBoxed: {
+                    Cell* slot = m_s++;
+                    size_t at = m_store.allocate(2);
+                    m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                    m_store.heap[at + 1] = i->c;
+                    *slot = makeBox(at);
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::SetVoid:
+                    for (uint32_t k = 0; k < i->a; ++k, ++m_s)
+                        *m_s = makeRef(size_t(m_s - m_store.heap));
+                    m_p = i + 1;
+                    continue;
+                case Op::Allocate:
+                    m_e = allocateFrame(i->a);
+                    m_p = i + 1;
+                    continue;
+                case Op::Deallocate:
+                    m_cp = reinterpret_cast<const Instr*>(m_local[m_e + 1]);
+                    m_e = m_local[m_e];
+                    m_p = i + 1;
+                    continue;
+                case Op::Call:
+                    m_cp = i + 1;
+                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
+                    continue;
+                case Op::Execute:
+                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
+                    continue;
+                case Op::Proceed:
+                    m_p = m_cp;
+                    continue;
+                case Op::CallNative: {
+                    auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    m_context = pred;
+                    m_p = pred->nativeImpl(m_engine, m_x + i->a) ? i + 1 : nullptr;
+                    continue;
+                }
+                case Op::GetLevel:
+                    if (i->b)
+                        Y(i->a) = makeSmallInt(int64_t(m_b0));
+                    else
+                        m_x[i->a] = makeSmallInt(int64_t(m_b0));
+                    m_p = i + 1;
+                    continue;
+                case Op::CutY:
+                    cutTo(size_t(smallIntValue(Y(i->a))));
+                    m_p = i + 1;
+                    continue;
+                case Op::CutX:
+                    cutTo(size_t(smallIntValue(m_x[i->a])));
+                    m_p = i + 1;
+                    continue;
+                case Op::NeckCut:
+                    cutTo(m_b0);
+                    m_p = i + 1;
+                    continue;
+                case Op::Fail:
+                    m_p = nullptr;
+                    continue;
+                case Op::StopSuccess:
+                    return RunResult::Success;
+                case Op::CatchExit: {
+                    size_t at = size_t(smallIntValue(Y(0)));
+                    if (m_b == at)
+                        popChoicepoint();
+                    else
+                        m_store.assignTrailed(choicepoint(at)->state, makeSmallInt(0));
+                    m_p = i + 1;
+                    continue;
+                }
+                case Op::FindallCollect: {
+                    auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
+                    bag.emplace_back();
+                    saveTerm(m_store, Y(0), bag.back());
+                    m_p = nullptr;
+                    continue;
+                }
+                }
+            }
+        } catch (PrologError& error) {
+            pending = true;
+            pendingWrap = error.wrapContext;
+            pendingCatchable = true;
+            pendingTerm = error.term;
+        } catch (ResourceExhausted&) {
+            pending = true;
+            pendingWrap = true;
+            pendingCatchable = true;
+            pendingTerm = resourceFormal(atoms::memory);
+        } catch (std::bad_alloc&) {
+            pending = true;
+            pendingWrap = true;
+            pendingCatchable = true;
+            pendingTerm = resourceFormal(atoms::memory);
+        } catch (RunResult result) {
+            return result;
+        } catch (HaltRequest& halt) {
+            if (m_runs.size() > 1)
+                throw;
+            m_haltStatus = halt.status;
+            return RunResult::Halt;
+        } catch (std::exception& fault) {
+            std::string text = "panic: ";
+            text += fault.what();
+            pending = true;
+            pendingWrap = false;
+            pendingCatchable = false;
+            pendingTerm = m_store.atom(text);
+        }
+    }
+}
+
+#undef Y
+
+// --- runs ---
+
+RunResult Machine::start(const Clause& clause, const std::vector<Cell>& arguments)
+{
+    Run run;
+    run.savedP = m_p;
+    run.savedCP = m_cp;
+    run.savedE = m_e;
+    run.savedB0 = m_b0;
+    run.savedContext = m_context;
+    run.heapMark = m_store.heapTop;
+    run.trailMark = m_store.trailTop;
+    if (!m_runs.empty()) {
+        // An outer run is in the middle of a native call: keep its registers.
+        run.savedRegisters.assign(m_x, m_x + 256);
+    }
+    Choicepoint& barrier = pushChoicepoint(ChoiceKind::Barrier, 0);
+    barrier.bagMark = m_bags.size();
+    run.barrier = m_b;
+    m_runs.push_back(std::move(run));
+    if (arguments.size() > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    for (size_t i = 0; i < arguments.size(); ++i)
+        m_x[i] = arguments[i];
+    m_context = nullptr;
+    m_cp = m_stopCode;
+    m_b0 = m_b;
+    m_p = clause.code.data();
+    m_budget = s_budget;
+    try {
+        return execute();
+    } catch (HaltRequest&) {
+        close();
+        throw;
+    }
+}
+
+RunResult Machine::next()
+{
+    m_p = nullptr;
+    try {
+        return execute();
+    } catch (HaltRequest&) {
+        close();
+        throw;
+    }
+}
+
+void Machine::close()
+{
+    if (m_runs.empty())
+        return;
+    Run run = std::move(m_runs.back());
+    m_runs.pop_back();
+    Choicepoint* barrier = choicepoint(run.barrier);
+    m_bags.resize(barrier->bagMark);
+    m_store.undoTrail(barrier->trailTop);
+    m_store.heapTop = barrier->heapTop;
+    m_choiceTop = run.barrier;
+    m_b = barrier->previous;
+    m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    m_p = run.savedP;
+    m_cp = run.savedCP;
+    m_e = run.savedE;
+    m_b0 = run.savedB0;
+    m_context = run.savedContext;
+    if (!run.savedRegisters.empty())
+        std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
+    if (m_runs.empty()) {
+        m_temporary.clear();
+        m_engine.database().reclaim();
+    }
+}
+
+RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& arguments, bool keepBindings)
+{
+    RunResult result = start(clause, arguments);
+    if (keepBindings && result == RunResult::Success) {
+        // Drop the run's choicepoints but keep its heap and the bindings it trailed.
+        Run run = std::move(m_runs.back());
+        m_runs.pop_back();
+        Choicepoint* barrier = choicepoint(run.barrier);
+        m_bags.resize(barrier->bagMark);
+        m_choiceTop = run.barrier;
+        m_b = barrier->previous;
+        m_store.heapBoundary = choicepoint(m_b)->heapTop;
+        m_p = run.savedP;
+        m_cp = run.savedCP;
+        m_e = run.savedE;
+        m_b0 = run.savedB0;
+        m_context = run.savedContext;
+        if (!run.savedRegisters.empty())
+            std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
+        return result;
+    }
+    if (result == RunResult::Error) {
+        // The caller reads the error before the run is closed; keep the ball above the heap top
+        // by copying it out and back.
+        SavedTerm saved;
+        saveTerm(m_store, m_uncaught, saved);
+        close();
+        m_uncaught = restoreTerm(m_store, saved);
+        return result;
+    }
+    close();
+    return result;
+}
+
+} // namespace engine

@@ -1,0 +1,65 @@
+// Queries: solutions asked for one at a time, the machine parked in between.
+#include "query.h"
+
+#include "compile/database.h"
+#include "engine.h"
+#include "solver/machine.h"
+#include "writer/writer.h"
+
+namespace engine {
+
+Query::Query(Engine& engine, std::unique_ptr<Clause> clause, std::vector<ReadVariable> variables, size_t heapMark)
+    : m_engine(engine)
+    , m_clause(std::move(clause))
+    , m_variables(std::move(variables))
+    , m_heapMark(heapMark)
+{
+}
+
+Query::~Query() { close(); }
+
+bool Query::next()
+{
+    if (m_closed || m_finished)
+        return false;
+    Machine& machine = m_engine.machine();
+    RunResult result;
+    if (!m_started) {
+        m_started = true;
+        std::vector<Cell> arguments;
+        for (auto& v : m_variables)
+            arguments.push_back(v.var);
+        result = machine.start(*m_clause, arguments);
+    } else {
+        result = machine.next();
+    }
+    switch (result) {
+    case RunResult::Success:
+        return true;
+    case RunResult::Failure:
+        break;
+    case RunResult::Error:
+        m_error = errorText(m_engine.store, machine.uncaughtError());
+        break;
+    case RunResult::Halt:
+        m_halted = true;
+        m_haltStatus = machine.haltStatus();
+        break;
+    }
+    m_finished = true;
+    return false;
+}
+
+void Query::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Machine& machine = m_engine.machine();
+    if (m_started)
+        machine.close();
+    if (machine.runDepth() == 0)
+        m_engine.store.heapTop = m_heapMark;
+}
+
+} // namespace engine
