@@ -1,0 +1,124 @@
+// Arithmetic predicates: is/2, the six comparisons, succ/2 and between/3.
+#include "arith/between.h"
+#include "arith/eval.h"
+#include "builtins/builtin.h"
+#include "engine.h"
+#include "term/errors.h"
+
+#include <bit>
+
+namespace engine {
+
+namespace {
+
+bool bi_is_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Number n = evaluate(s, args[1]);
+    Cell left = s.deref(args[0]);
+    if (TermStore::isVar(left)) [[likely]] {
+        s.bind(left, numberToCell(s, n));
+        return true;
+    }
+    // A bound left side is compared in place, so a test such as `3 is X+1` allocates nothing.
+    if (n.isFloat)
+        return s.isFloat(left) && std::bit_cast<uint64_t>(s.floatValue(left)) == std::bit_cast<uint64_t>(n.f);
+    return s.isInteger(left) && s.integerValue(left) == n.i;
+}
+
+enum class Relation { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+template <Relation relation>
+bool compareArguments(Engine& e, Cell* args)
+{
+    Number a = evaluate(e.store, args[0]);
+    Number b = evaluate(e.store, args[1]);
+    // NaN is unordered: it is neither equal to, less than nor greater than anything.
+    if (isNan(a) || isNan(b)) [[unlikely]]
+        return relation == Relation::NotEqual;
+    int c = compareNumbers(a, b);
+    switch (relation) {
+    case Relation::Equal:
+        return c == 0;
+    case Relation::NotEqual:
+        return c != 0;
+    case Relation::Less:
+        return c < 0;
+    case Relation::LessEqual:
+        return c <= 0;
+    case Relation::Greater:
+        return c > 0;
+    case Relation::GreaterEqual:
+        return c >= 0;
+    }
+    return false;
+}
+
+bool bi_arith_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::Equal>(e, args); }
+bool bi_arith_not_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::NotEqual>(e, args); }
+bool bi_less_2(Engine& e, Cell* args) { return compareArguments<Relation::Less>(e, args); }
+bool bi_less_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::LessEqual>(e, args); }
+bool bi_greater_2(Engine& e, Cell* args) { return compareArguments<Relation::Greater>(e, args); }
+bool bi_greater_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::GreaterEqual>(e, args); }
+
+// A bound argument of succ/2: an integer that is not negative.
+int64_t naturalArgument(TermStore& s, Cell d)
+{
+    if (!s.isInteger(d))
+        throwType(s, atoms::integer, d);
+    int64_t v = s.integerValue(d);
+    if (v < 0)
+        throwType(s, atoms::not_less_than_zero, d);
+    return v;
+}
+
+// succ(X, Y): Y is X + 1, both natural numbers; works in either direction.
+bool bi_succ_2(Engine& e, Cell* args)
+{
+    TermStore& s = e.store;
+    Cell x = s.deref(args[0]);
+    Cell y = s.deref(args[1]);
+    if (!TermStore::isVar(x)) {
+        int64_t v = naturalArgument(s, x);
+        if (!TermStore::isVar(y))
+            naturalArgument(s, y);
+        if (v == INT64_MAX)
+            throwEvaluation(s, atoms::int_overflow);
+        return s.unify(y, s.integer(v + 1));
+    }
+    if (TermStore::isVar(y))
+        throwInstantiation(s);
+    int64_t w = naturalArgument(s, y);
+    if (w == 0)
+        return false;
+    s.bind(x, s.integer(w - 1));
+    return true;
+}
+
+bool bi_between_3(Engine& e, Cell* args)
+{
+    uint64_t retry;
+    bool ok = betweenCall(e.store, args, e.redoState(), retry);
+    if (ok && retry != 0)
+        e.retryWith(retry);
+    return ok;
+}
+
+const BuiltinRow g_arithBuiltins[] = {
+    { "is", 2, bi_is_2 },
+    { "=:=", 2, bi_arith_equal_2 },
+    { "=\\=", 2, bi_arith_not_equal_2 },
+    { "<", 2, bi_less_2 },
+    { "=<", 2, bi_less_equal_2 },
+    { ">", 2, bi_greater_2 },
+    { ">=", 2, bi_greater_equal_2 },
+    { "succ", 2, bi_succ_2 },
+    { "between", 3, bi_between_3, BuiltinNondet },
+};
+
+} // namespace
+
+extern const BuiltinTable g_arithBuiltinTable;
+const BuiltinTable g_arithBuiltinTable = g_arithBuiltins;
+
+} // namespace engine
