@@ -4,7 +4,6 @@
 
 #include "term/errors.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
