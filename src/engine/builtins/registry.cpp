@@ -11,6 +11,7 @@ static const BuiltinTable* const s_tables[] = {
     &g_typeChecksBuiltinTable,
     &g_termsBuiltinTable,
     &g_sortingBuiltinTable,
+    &g_arithBuiltinTable,
     &g_atomsBuiltinTable,
 };
 

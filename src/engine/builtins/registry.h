@@ -14,6 +14,7 @@ extern const BuiltinTable g_compareBuiltinTable;
 extern const BuiltinTable g_typeChecksBuiltinTable;
 extern const BuiltinTable g_termsBuiltinTable;
 extern const BuiltinTable g_sortingBuiltinTable;
+extern const BuiltinTable g_arithBuiltinTable;
 extern const BuiltinTable g_atomsBuiltinTable;
 
 std::span<const BuiltinTable* const> builtinTables();
