@@ -150,7 +150,7 @@ bool bi_atom_length_2(Engine& e, Cell* args)
     std::string_view text = atomArgument(s, args[0]);
     Cell length = s.deref(args[1]);
     checkIntegerOrVar(s, length);
-    countArgument(s, length);
+    countArgument(s, length); // for its domain error
     return s.unify(length, integerCell(s, utf8::countChars(text)));
 }
 
@@ -226,6 +226,8 @@ struct Cursor {
 //                 bits 20-39, total in bits 40-59
 //                 set: the wide form: position in bits 0-29, index in bits 30-59, and bit 61 set
 //                 when total equals the byte size; otherwise total is counted again on resuming
+// FIXME: so an enumeration with many solutions over an atom of more than 1 MiB with characters
+// beyond ASCII makes one pass over the atom per solution.
 constexpr uint64_t CursorMark = uint64_t(1) << 63;
 constexpr uint64_t CursorWide = uint64_t(1) << 62;
 constexpr uint64_t CursorTotalIsSize = uint64_t(1) << 61;
@@ -267,25 +269,22 @@ size_t findOccurrence(std::string_view text, std::string_view sub, size_t from)
     return npos;
 }
 
-class SubAtom {
-public:
-    SubAtom(Engine& e, Cell* args, std::string_view text)
-        : m_engine(e)
-        , m_store(e.store)
-        , m_args(args)
-        , m_text(text)
-    {
-    }
+// One call of sub_atom/5 on the text of its atom.
+struct SubAtom {
+    Engine& engine;
+    TermStore& store;
+    Cell* args;
+    std::string_view text;
 
     // Unifies Before, Length and After, then Sub unless it is known: the substring of bytes
     // [start, end) that begins `before` characters in and is `length` characters long.
     bool solution(size_t before, size_t length, size_t total, size_t start, size_t end, bool withSub)
     {
-        TermStore& s = m_store;
-        if (!s.unify(m_args[1], integerCell(s, before)) || !s.unify(m_args[2], integerCell(s, length))
-            || !s.unify(m_args[3], integerCell(s, total - before - length)))
+        TermStore& s = store;
+        if (!s.unify(args[1], integerCell(s, before)) || !s.unify(args[2], integerCell(s, length))
+            || !s.unify(args[3], integerCell(s, total - before - length)))
             return false;
-        return !withSub || s.unify(m_args[4], s.atom(m_text.substr(start, end - start)));
+        return !withSub || s.unify(args[4], s.atom(text.substr(start, end - start)));
     }
 
     // The substring `before` characters in and `length` long, when it lies inside the atom.
@@ -293,8 +292,8 @@ public:
     {
         if (before > total || length > total - before)
             return false;
-        size_t start = utf8::advanceChars(m_text, 0, before);
-        size_t end = utf8::advanceChars(m_text, start, length);
+        size_t start = utf8::advanceChars(text, 0, before);
+        size_t end = utf8::advanceChars(text, start, length);
         return solution(before, length, total, start, end, true);
     }
 
@@ -304,15 +303,15 @@ public:
     bool enumerate(std::optional<Cursor> cursor, Try tryCandidate, Next next)
     {
         while (cursor) {
-            size_t mark = m_store.trailTop;
+            size_t mark = store.trailTop;
             bool ok = tryCandidate(*cursor);
             std::optional<Cursor> following = next(*cursor);
             if (ok) {
                 if (following)
-                    m_engine.retryWith(encodeCursor(m_store, *following, m_text));
+                    engine.retryWith(encodeCursor(store, *following, text));
                 return true;
             }
-            m_store.undoTrail(mark);
+            store.undoTrail(mark);
             cursor = following;
         }
         return false;
@@ -322,23 +321,19 @@ public:
     template<typename Start>
     std::optional<Cursor> resume(Start start)
     {
-        uint64_t state = m_engine.redoState();
+        uint64_t state = engine.redoState();
         if (state != 0)
-            return decodeCursor(state, m_text);
+            return decodeCursor(state, text);
         return start();
     }
 
-    Engine& m_engine;
-    TermStore& m_store;
-    Cell* m_args;
-    std::string_view m_text;
 };
 
 // sub_atom(+Atom, ?Before, ?Length, ?After, +Sub): the occurrences of Sub, found by searching
 // rather than by trying every substring.
 bool subAtomKnown(SubAtom& q, std::string_view sub, std::optional<size_t> before, std::optional<size_t> length, std::optional<size_t> after)
 {
-    std::string_view text = q.m_text;
+    std::string_view text = q.text;
     size_t subLength = utf8::countChars(sub);
     if (length && *length != subLength)
         return false;
@@ -394,7 +389,7 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
     std::optional<size_t> length = countArgument(s, counts[1]);
     std::optional<size_t> after = countArgument(s, counts[2]);
 
-    SubAtom q(e, args, text);
+    SubAtom q { e, s, args, text };
     if (TermStore::isAtom(sub))
         return subAtomKnown(q, s.atomName(sub), before, length, after);
 
