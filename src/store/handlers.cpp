@@ -4,7 +4,7 @@
 
 #include "store/clause_placement.h"
 #include "store/program_store.h"
-#include "store/term_starts.h"
+#include "prolog/term_starts.h"
 #include "store/utf8.h"
 #include "web/handler.h"
 

@@ -428,8 +428,7 @@ TEST(Query, ResultsAreShapedForTheReply)
     }
 }
 
-// These need an engine that compiles programs and runs queries. Enable them once it is in.
-TEST(Engine, DISABLED_QueryRepliesEverySolutionAsJson)
+TEST(Engine, QueryRepliesEverySolutionAsJson)
 {
     loadEmptyProgram();
     struct Case {
@@ -461,7 +460,7 @@ TEST(Engine, DISABLED_QueryRepliesEverySolutionAsJson)
     }
 }
 
-TEST(Engine, DISABLED_AddPlacesTheClauseAndRecompiles)
+TEST(Engine, AddPlacesTheClauseAndRecompiles)
 {
     ASSERT_EQ(send(rawRequest("POST", "/load", "p(1).\nq(1).\n")).status, 200u);
     HttpReply add = send(rawRequest("POST", "/add", "  p(0).\n"));
