@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "term/errors.h"
+#include "term/walk.h"
 
 #include <deque>
 #include <unordered_map>
@@ -808,8 +809,16 @@ private:
 
 } // namespace
 
+// A cyclic clause or goal has no finite code.
+static void checkAcyclic(TermStore& s, Cell t)
+{
+    if (!isAcyclic(s, t))
+        throwRepresentation(s, s.atoms.intern("cyclic_term"));
+}
+
 std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
 {
+    checkAcyclic(m_store, clause);
     Cell t = m_store.deref(clause);
     Cell head = t, body = makeAtom(atoms::true_);
     if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2) {
@@ -849,6 +858,7 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
 
 std::unique_ptr<Clause> Compiler::compileGoal(Cell goal, const std::vector<Cell>& variables, bool system)
 {
+    checkAcyclic(m_store, goal);
     Cell body = m_store.deref(goal);
     if (TermStore::isVar(body))
         body = m_store.compound(atoms::call, { body });
