@@ -111,7 +111,7 @@ constexpr uint64_t s_cycleCheckAfter = 1 << 20;
 
 }
 
-bool TermStore::unify(Cell a, Cell b)
+bool TermStore::unifyCompound(Cell a, Cell b)
 {
     std::vector<UnifyFrame> stack;
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> entered;

@@ -96,8 +96,30 @@ public:
     // Undoes every binding trailed since `mark`.
     void undoTrail(size_t mark);
 
-    // Unification without occurs check; terminates on cyclic terms.
-    bool unify(Cell a, Cell b);
+    // Unification without occurs check; terminates on cyclic terms. The common cases (a variable,
+    // two equal constants) are settled inline; compounds and boxes take the general walk.
+    bool unify(Cell a, Cell b)
+    {
+        a = deref(a);
+        b = deref(b);
+        if (a == b)
+            return true;
+        if (tagOf(a) == TagRef) {
+            if (tagOf(b) == TagRef && cellValue(b) > cellValue(a))
+                bind(b, a);
+            else
+                bind(a, b);
+            return true;
+        }
+        if (tagOf(b) == TagRef) {
+            bind(b, a);
+            return true;
+        }
+        if (tagOf(a) != tagOf(b) || tagOf(a) == TagAtom || tagOf(a) == TagInt)
+            return false;
+        return unifyCompound(a, b);
+    }
+    bool unifyCompound(Cell a, Cell b);
 
     // --- construction ---
     Cell atom(std::string_view name) { return makeAtom(atoms.intern(name)); }
