@@ -36,28 +36,39 @@ open(File, Mode, Stream) :- open(File, Mode, Stream, []).
 close(Stream) :- close(Stream, []).
 flush_output :- current_output(S), flush_output(S).
 at_end_of_stream :- current_input(S), at_end_of_stream(S).
-at_end_of_stream(S) :- stream_property(S, end_of_stream(E)), !, ( E == at -> true ; E == past ).
+% The comparison after the helper leaves a public predicate as the error context.
+at_end_of_stream(S) :- '$end_of_stream'(S, E), E \== not.
 
 % Characters, codes and bytes.
 get_char(C) :- current_input(S), get_char(S, C).
 get_code(C) :- current_input(S), get_code(S, C).
-get_code(S, C) :- '$code_check'(C), get_char(S, Ch), '$char_to_code'(Ch, C).
+get_code(S, C) :- '$in_code_check'(C, get_code/2), get_char(S, Ch), '$char_to_code'(Ch, C).
 peek_char(C) :- current_input(S), peek_char(S, C).
 peek_code(C) :- current_input(S), peek_code(S, C).
-peek_code(S, C) :- '$code_check'(C), peek_char(S, Ch), '$char_to_code'(Ch, C).
+peek_code(S, C) :- '$in_code_check'(C, peek_code/2), peek_char(S, Ch), '$char_to_code'(Ch, C).
 put_char(C) :- current_output(S), put_char(S, C).
 put_code(C) :- current_output(S), put_code(S, C).
-put_code(S, C) :- '$code_to_char'(C, Ch), put_char(S, Ch).
+put_code(S, C) :- '$code_check'(C, put_code/2), char_code(Ch, C), put_char(S, Ch).
 nl :- current_output(S), nl(S).
 nl(S) :- put_char(S, '\n').
 get_byte(B) :- current_input(S), get_byte(S, B).
 peek_byte(B) :- current_input(S), peek_byte(S, B).
 put_byte(B) :- current_output(S), put_byte(S, B).
 
-'$code_check'(C) :- ( var(C) -> true ; integer(C) -> true ; throw(error(type_error(integer, C), get_code/2)) ).
+'$in_code_check'(C, _) :- var(C), !.
+'$in_code_check'(C, Where) :- integer(C), !,
+    ( C =:= -1 -> true
+    ; '$is_code'(C) -> true
+    ; throw(error(representation_error(in_character_code), Where))
+    ).
+'$in_code_check'(C, Where) :- throw(error(type_error(integer, C), Where)).
+'$code_check'(C, Where) :- var(C), !, throw(error(instantiation_error, Where)).
+'$code_check'(C, Where) :- integer(C), !,
+    ( '$is_code'(C) -> true ; throw(error(representation_error(character_code), Where)) ).
+'$code_check'(C, Where) :- throw(error(type_error(integer, C), Where)).
+'$is_code'(C) :- C >= 1, C =< 1114111, ( C < 55296 -> true ; C > 57343 ).
 '$char_to_code'(end_of_file, C) :- !, C = -1.
 '$char_to_code'(Ch, C) :- char_code(Ch, C).
-'$code_to_char'(C, Ch) :- ( var(C) -> throw(error(instantiation_error, put_code/2)) ; true ), char_code(Ch, C).
 
 % Terms.
 read_term(T, Options) :- current_input(S), read_term(S, T, Options).

@@ -13,6 +13,10 @@ static const BuiltinTable* const s_tables[] = {
     &g_sortingBuiltinTable,
     &g_arithBuiltinTable,
     &g_atomsBuiltinTable,
+    &g_streamsBuiltinTable,
+    &g_charIoBuiltinTable,
+    &g_termIoBuiltinTable,
+    &g_operatorsBuiltinTable,
 };
 
 std::span<const BuiltinTable* const> builtinTables() { return s_tables; }

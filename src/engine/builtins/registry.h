@@ -16,6 +16,10 @@ extern const BuiltinTable g_termsBuiltinTable;
 extern const BuiltinTable g_sortingBuiltinTable;
 extern const BuiltinTable g_arithBuiltinTable;
 extern const BuiltinTable g_atomsBuiltinTable;
+extern const BuiltinTable g_streamsBuiltinTable;
+extern const BuiltinTable g_charIoBuiltinTable;
+extern const BuiltinTable g_termIoBuiltinTable;
+extern const BuiltinTable g_operatorsBuiltinTable;
 
 std::span<const BuiltinTable* const> builtinTables();
 

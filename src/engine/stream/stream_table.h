@@ -1,10 +1,54 @@
-// The stream table: open streams, aliases, current input and output.
+// The stream table of one interpreter: its open streams by id, their aliases, and the current
+// input and output. Stream ids are never reused, so the term of a closed stream names nothing.
 #pragma once
+
+#include "stream/stream.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace engine {
 
 class StreamTable {
 public:
+    // user_input reads `inputDescriptor`, user_output writes `output`; both become current.
+    explicit StreamTable(int inputDescriptor = 0, std::FILE* output = stdout);
+    ~StreamTable();
+    StreamTable(const StreamTable&) = delete;
+    StreamTable& operator=(const StreamTable&) = delete;
+
+    // Null when the stream has been closed or never existed.
+    Stream* find(uint64_t id) const;
+    Stream* findAlias(uint32_t alias) const;
+
+    Stream& userInput() const { return *m_userInput; }
+    Stream& userOutput() const { return *m_userOutput; }
+    Stream& currentInput() const { return *m_currentInput; }
+    Stream& currentOutput() const { return *m_currentOutput; }
+    void setCurrentInput(Stream& stream) { m_currentInput = &stream; }
+    void setCurrentOutput(Stream& stream) { m_currentOutput = &stream; }
+
+    // Opens a file of the file system; the aliases must not be in use.
+    Stream& openFile(uint32_t fileName, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases);
+    // Closes a stream, dropping its aliases; the current input or output falls back to the
+    // standard one. Closing a standard stream does nothing.
+    void close(Stream& stream);
+
+    // The open stream with the smallest id not below `id`, or null: stream_property/2 walks the
+    // streams in order with it, resuming where it left off even when streams come and go.
+    Stream* nextFrom(uint64_t id) const;
+
+private:
+    std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
+    std::unordered_map<uint32_t, uint64_t> m_aliases;
+    uint64_t m_nextId = 0;
+    Stream* m_userInput;
+    Stream* m_userOutput;
+    Stream* m_currentInput;
+    Stream* m_currentOutput;
 };
 
 } // namespace engine
