@@ -93,6 +93,7 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
         pred->isDynamic = true;
         pred->isPublic = true;
     }
+    db.account(*compiled);
     compiled->born = ++db.generation;
     if (atEnd)
         pred->appendClause(compiled.release());

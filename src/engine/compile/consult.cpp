@@ -361,6 +361,13 @@ private:
         failWithError(m_store.compound(atoms::existence_error, { makeAtom(atoms::source_sink), f }));
     }
 
+    void unaccount(std::vector<std::vector<std::unique_ptr<Clause>>>& compiled)
+    {
+        for (auto& clauses : compiled)
+            for (auto& clause : clauses)
+                m_engine.database().bytes -= clause->bytes;
+    }
+
     void install()
     {
         Database& db = m_engine.database();
@@ -377,14 +384,17 @@ private:
                         clause->savedCells = std::move(saved.cells);
                         clause->savedRoot = saved.root;
                     }
+                    m_engine.database().account(*clause);
                     compiled[i].push_back(std::move(clause));
                 }
             }
         } catch (PrologError& error) {
+            unaccount(compiled);
             if (error.wrapContext)
                 failWithError(error.term);
             failWithBall(error.term);
         } catch (ResourceExhausted&) {
+            unaccount(compiled);
             failWithError(resourceTerm());
         }
         uint64_t born = db.generation + 1;

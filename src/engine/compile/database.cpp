@@ -3,10 +3,21 @@
 
 namespace engine {
 
+static size_t measure(const Clause& c)
+{
+    size_t bytes = sizeof(Clause) + c.code.capacity() * sizeof(Instr) + c.savedCells.capacity() * sizeof(Cell);
+    for (auto& aux : c.auxiliaries)
+        for (Clause* a = aux->first; a; a = a->next)
+            bytes += sizeof(Predicate) + measure(*a);
+    return bytes;
+}
+
 Predicate::~Predicate()
 {
     for (Clause* c = first; c;) {
         Clause* next = c->next;
+        if (database)
+            database->bytes -= c->bytes;
         delete c;
         c = next;
     }
@@ -79,6 +90,8 @@ void Predicate::reclaimDead()
             if (c->key && !chain.first)
                 chains.erase(c->key);
             --clauseCount;
+            if (database)
+                database->bytes -= c->bytes;
             delete c;
         }
         c = next;
@@ -100,6 +113,7 @@ Predicate* Database::findOrCreate(uint32_t name, uint32_t arity)
     auto [it, added] = m_predicates.try_emplace(keyOf(name, arity));
     if (added) {
         it->second = std::make_unique<Predicate>(name, arity);
+        it->second->database = this;
         m_order.push_back(it->second.get());
     }
     return it->second.get();
@@ -111,12 +125,24 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
     if (!slot) {
         slot = std::make_unique<Predicate>(name, arity);
         slot->isHidden = true;
+        slot->database = this;
     }
     return slot.get();
 }
 
+void Database::account(Clause& clause)
+{
+    size_t size = measure(clause);
+    if (bytes + size > MaxBytes)
+        throw ResourceExhausted {};
+    clause.bytes = size;
+    bytes += size;
+}
+
 void Database::reclaim()
 {
+    for (auto& c : graveyard)
+        bytes -= c->bytes;
     graveyard.clear();
     iterations.clear();
     for (Predicate* p : m_withDeadClauses) {

@@ -33,6 +33,8 @@ struct Clause {
     Cell savedRoot = 0;
     // Procedures made for the control constructs of this clause's body.
     std::vector<std::unique_ptr<Predicate>> auxiliaries;
+    // Memory the clause holds, counted against the database's bound while it is installed.
+    size_t bytes = 0;
 
     bool visibleAt(uint64_t generation) const { return born <= generation && generation < died; }
 };
@@ -64,6 +66,7 @@ public:
 
     uint32_t name;
     uint32_t arity;
+    class Database* database = nullptr; // null for auxiliary procedures
 
     // How clients see the procedure.
     bool isDynamic = false;
@@ -151,6 +154,12 @@ public:
 
     // Generation counter for the logical update view: bumped by every change of clauses.
     uint64_t generation = 1;
+
+    // Memory held by installed clauses. Installing past the bound throws ResourceExhausted.
+    size_t bytes = 0;
+    static constexpr size_t MaxBytes = size_t(4) << 30;
+    // Counts a clause about to be installed (measuring it first).
+    void account(Clause& clause);
 
     // Clauses no longer reachable from their procedure, freed once no query can reach them.
     std::vector<std::unique_ptr<Clause>> graveyard;

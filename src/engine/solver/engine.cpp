@@ -113,6 +113,7 @@ std::optional<std::string> Engine::consultText(std::string_view text)
         store.undoTrail(trailMark);
         store.heapTop = heapMark;
         m_database->reclaim();
+        m_machine->releaseMemory();
     }
     if (failure)
         return failure->text;

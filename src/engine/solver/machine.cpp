@@ -12,7 +12,10 @@
 #include "term/errors.h"
 #include "term/walk.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <exception>
 #include <new>
 
@@ -270,7 +273,10 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* vi
         std::vector<Cell> vars;
         termVariables(m_store, full, vars);
         Compiler compiler(m_engine);
-        m_temporary.push_back(compiler.compileGoal(full, vars));
+        auto compiled = compiler.compileGoal(full, vars);
+        if (m_temporary.size() >= m_temporaryLimit)
+            collectTemporary();
+        m_temporary.push_back(std::move(compiled));
         const Clause& clause = *m_temporary.back();
         for (size_t i = 0; i < vars.size(); ++i)
             m_x[i] = vars[i];
@@ -355,9 +361,26 @@ bool Machine::enterControl(Predicate* pred, uint32_t arity)
     return false;
 }
 
+static size_t bagBytes(const std::vector<SavedTerm>& bag)
+{
+    size_t bytes = 0;
+    for (const SavedTerm& t : bag)
+        bytes += t.cells.size() * sizeof(Cell) + sizeof(SavedTerm);
+    return bytes;
+}
+
+void Machine::dropBags(size_t mark)
+{
+    while (m_bags.size() > mark) {
+        m_bagBytes -= bagBytes(m_bags.back());
+        m_bags.pop_back();
+    }
+}
+
 bool Machine::finishFindall(Choicepoint& cp)
 {
     std::vector<SavedTerm> bag = std::move(m_bags[cp.state]);
+    m_bagBytes -= bagBytes(bag);
     m_bags.resize(cp.state);
     Cell result = cp.args()[2];
     popChoicepoint();
@@ -367,6 +390,82 @@ bool Machine::finishFindall(Choicepoint& cp)
         items.push_back(restoreTerm(m_store, saved));
     Cell list = m_store.listOf(items);
     return m_store.unify(list, result);
+}
+
+// Frees the meta-called goals that nothing can reach any more: no instruction pointer,
+// continuation, environment or choicepoint points into their code or their auxiliary procedures.
+void Machine::collectTemporary()
+{
+    struct Range {
+        const Instr* begin;
+        const Instr* end;
+        size_t owner;
+    };
+    std::vector<Range> ranges;
+    std::unordered_map<const void*, size_t> objects;
+    for (size_t i = 0; i < m_temporary.size(); ++i) {
+        const Clause& clause = *m_temporary[i];
+        ranges.push_back({ clause.code.data(), clause.code.data() + clause.code.size(), i });
+        for (auto& aux : clause.auxiliaries) {
+            objects[aux.get()] = i;
+            for (Clause* c = aux->first; c; c = c->next) {
+                objects[c] = i;
+                ranges.push_back({ c->code.data(), c->code.data() + c->code.size(), i });
+            }
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    std::vector<bool> live(m_temporary.size(), false);
+    auto markCode = [&](const Instr* p) {
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), p, [](const Instr* q, const Range& r) { return q < r.begin; });
+        if (it != ranges.begin() && p < (--it)->end)
+            live[it->owner] = true;
+    };
+    auto markObject = [&](const void* p) {
+        auto it = objects.find(p);
+        if (it != objects.end())
+            live[it->second] = true;
+    };
+    std::unordered_set<size_t> framesSeen;
+    auto markFrames = [&](size_t e) {
+        while (e != 0 && framesSeen.insert(e).second) {
+            markCode(reinterpret_cast<const Instr*>(m_local[e + 1]));
+            e = m_local[e];
+        }
+    };
+    markCode(m_p);
+    markCode(m_cp);
+    markFrames(m_e);
+    for (const Run& run : m_runs) {
+        markCode(run.savedP);
+        markCode(run.savedCP);
+        markFrames(run.savedE);
+    }
+    for (size_t b = m_b;; b = choicepoint(b)->previous) {
+        Choicepoint* cp = choicepoint(b);
+        markCode(cp->cont);
+        markFrames(cp->env);
+        if (cp->kind == ChoiceKind::Clauses) {
+            markObject(cp->pred);
+            markObject(cp->nextClause);
+        }
+        if (b == 0)
+            break;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < m_temporary.size(); ++i)
+        if (live[i])
+            m_temporary[kept++] = std::move(m_temporary[i]);
+    m_temporary.resize(kept);
+    m_temporaryLimit = std::max<size_t>(1024, 2 * kept);
+}
+
+void Machine::releaseMemory()
+{
+    m_localRegion.release(size_t(1) << 16);
+    m_choiceRegion.release(m_choiceTop + (size_t(1) << 16));
+    m_registerRegion.release(size_t(1) << 20);
+    m_store.releaseUnused();
 }
 
 // --- backtracking ---
@@ -453,7 +552,7 @@ void Machine::throwBall(Cell ball, bool catchable)
             m_store.undoTrail(cp->trailTop);
             m_store.heapTop = cp->heapTop;
             m_store.heapBoundary = cp->heapTop;
-            m_bags.resize(cp->bagMark);
+            dropBags(cp->bagMark);
             m_uncaught = restoreTerm(m_store, saved);
             m_p = nullptr;
             throw RunResult::Error;
@@ -465,7 +564,7 @@ void Machine::throwBall(Cell ball, bool catchable)
             m_e = cp->env;
             m_cp = cp->cont;
             m_context = cp->context;
-            m_bags.resize(cp->bagMark);
+            dropBags(cp->bagMark);
             Cell copy = restoreTerm(m_store, saved);
             size_t mark = m_store.trailTop;
             if (m_store.unify(cp->args()[1], copy)) {
@@ -842,6 +941,9 @@ RunResult Machine::execute()
                     auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
                     bag.emplace_back();
                     saveTerm(m_store, Y(0), bag.back());
+                    m_bagBytes += bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
+                    if (m_bagBytes > MaxBagBytes)
+                        throw ResourceExhausted {};
                     m_p = nullptr;
                     continue;
                 }
@@ -937,7 +1039,7 @@ void Machine::close()
     Run run = std::move(m_runs.back());
     m_runs.pop_back();
     Choicepoint* barrier = choicepoint(run.barrier);
-    m_bags.resize(barrier->bagMark);
+    dropBags(barrier->bagMark);
     m_store.undoTrail(barrier->trailTop);
     m_store.heapTop = barrier->heapTop;
     m_choiceTop = run.barrier;
@@ -964,7 +1066,7 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
         Run run = std::move(m_runs.back());
         m_runs.pop_back();
         Choicepoint* barrier = choicepoint(run.barrier);
-        m_bags.resize(barrier->bagMark);
+        dropBags(barrier->bagMark);
         m_choiceTop = run.barrier;
         m_b = barrier->previous;
         m_store.heapBoundary = choicepoint(m_b)->heapTop;

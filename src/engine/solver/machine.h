@@ -102,6 +102,13 @@ public:
     // The context register: the procedure most recently entered, or null.
     Predicate* context() const { return m_context; }
 
+    // Gives the pages of the stacks above their current tops back to the system (after a
+    // query or a compile, so that memory returns to its base between requests).
+    void releaseMemory();
+
+    // Bytes held by findall/3 collections; past this bound collecting raises resource_error.
+    static constexpr size_t MaxBagBytes = size_t(2) << 30;
+
 private:
     friend class Engine;
     struct Run {
@@ -134,7 +141,8 @@ private:
     void checkStop();
     Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
     bool finishFindall(Choicepoint& cp);
-    void collectGarbage();
+    void dropBags(size_t mark);
+    void collectTemporary();
 
     Engine& m_engine;
     TermStore& m_store;
@@ -163,6 +171,9 @@ private:
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
     std::vector<std::vector<SavedTerm>> m_bags;
+    size_t m_bagBytes = 0;
+    // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
+    size_t m_temporaryLimit = 1024;
 
     Cell m_uncaught = 0;
     int m_haltStatus = 0;

@@ -58,8 +58,10 @@ void Query::close()
     Machine& machine = m_engine.machine();
     if (m_started)
         machine.close();
-    if (machine.runDepth() == 0)
+    if (machine.runDepth() == 0) {
         m_engine.store.heapTop = m_heapMark;
+        machine.releaseMemory();
+    }
 }
 
 } // namespace engine

@@ -27,6 +27,8 @@ uint32_t AtomTable::intern(std::string_view name)
     auto it = m_index.find(name);
     if (it != m_index.end())
         return it->second;
+    if (m_bytes + name.size() > MaxBytes)
+        throw ResourceExhausted {};
     m_storage.emplace_back(name);
     std::string_view stored = m_storage.back();
     auto atom = uint32_t(m_names.size());

@@ -10,6 +10,11 @@
 
 namespace engine {
 
+// Thrown (as a C++ exception) when a bounded store is full: the heap, the trail, the atom table,
+// the clause database. The machine unwinds and raises resource_error(memory) in its place, which
+// a catch/3 can handle.
+struct ResourceExhausted { };
+
 namespace atoms {
 enum : uint32_t {
 #define ATOM(id, text) id,
@@ -35,6 +40,8 @@ public:
     size_t size() const { return m_names.size(); }
     // Bytes held by names, for the memory bound.
     size_t bytes() const { return m_bytes; }
+    // Interning a new name past this many bytes throws ResourceExhausted.
+    static constexpr size_t MaxBytes = size_t(1) << 30;
 
 private:
     std::deque<std::string> m_storage;

@@ -14,10 +14,6 @@
 
 namespace engine {
 
-// Thrown (as a C++ exception) when the heap or trail is full. The machine unwinds and raises
-// resource_error(memory) in its place, which a catch/3 can handle.
-struct ResourceExhausted { };
-
 struct StoreLimits {
     size_t heapCells = size_t(1) << 29;   // 4 GiB of cells
     size_t trailCells = size_t(1) << 26;  // 512 MiB
