@@ -340,8 +340,8 @@ private:
         g.term = term;
         g.pred = p;
         g.arity = arity;
-        bool inlineNative = p->nativeImpl && !(p->nativeFlags & BuiltinNondet) && p->control == ControlKind::None
-            && p->native == p->nativeImpl;
+        bool inlineNative = p->nativeImpl && !(p->nativeFlags & (BuiltinNondet | BuiltinNested))
+            && p->control == ControlKind::None && p->native == p->nativeImpl;
         g.kind = inlineNative ? GoalKind::Native : GoalKind::Call;
         return g;
     }
