@@ -145,8 +145,8 @@ bool bi_open_4(Engine& e, Cell* args)
     if (!content)
         content = &files.create(name);
     if (streamMode == StreamMode::Write)
-        content->clear();
-    Stream& stream = table.openFile(atomOf(source), *content, streamMode, settings, aliases);
+        files.clear(*content);
+    Stream& stream = table.openFile(atomOf(source), files, *content, streamMode, settings, aliases);
     return s.unify(result, streamTerm(s, stream));
 }
 

@@ -3,6 +3,7 @@
 #include "stream/stream.h"
 
 #include "reader/char_class.h"
+#include "stream/file_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,9 +49,10 @@ std::unique_ptr<Stream> Stream::forStdio(uint64_t id, std::FILE* file)
     return stream;
 }
 
-std::unique_ptr<Stream> Stream::forFile(uint64_t id, uint32_t fileName, std::string& content, StreamMode mode, const StreamOptions& options)
+std::unique_ptr<Stream> Stream::forFile(uint64_t id, uint32_t fileName, FileSystem& files, std::string& content, StreamMode mode, const StreamOptions& options)
 {
     std::unique_ptr<Stream> stream(new Stream(id, Device::File, mode));
+    stream->m_files = &files;
     stream->m_file = &content;
     stream->m_fileName = fileName;
     stream->m_binary = options.binary;
@@ -167,8 +169,7 @@ void Stream::write(std::string_view bytes)
         // Appending writes at the end whatever else has been written to the file meanwhile.
         if (m_mode == StreamMode::Append || m_offset > file.size())
             m_offset = file.size();
-        size_t overlap = std::min(bytes.size(), file.size() - m_offset);
-        file.replace(m_offset, overlap, bytes);
+        m_files->write(file, m_offset, bytes);
         m_offset += bytes.size();
         return;
     }

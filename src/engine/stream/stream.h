@@ -11,6 +11,8 @@
 
 namespace engine {
 
+class FileSystem;
+
 enum class StreamMode : uint8_t { Read, Write, Append };
 enum class EofAction : uint8_t { Error, EofCode, Reset };
 enum class EndOfStream : uint8_t { Not, At, Past };
@@ -37,9 +39,9 @@ public:
     // Standard output: every write goes through to `file` at once (written and flushed), so it
     // stays in order with what the rest of the process prints on the same FILE.
     static std::unique_ptr<Stream> forStdio(uint64_t id, std::FILE* file);
-    // A file of the interpreter's in-memory file system, named by the atom `fileName`. `content`
-    // must outlive the stream; write mode has already emptied it.
-    static std::unique_ptr<Stream> forFile(uint64_t id, uint32_t fileName, std::string& content, StreamMode mode, const StreamOptions& options);
+    // A file of the interpreter's in-memory file system, named by the atom `fileName`, whose
+    // content is `content`; write mode has already emptied it.
+    static std::unique_ptr<Stream> forFile(uint64_t id, uint32_t fileName, FileSystem& files, std::string& content, StreamMode mode, const StreamOptions& options);
 
     uint64_t id() const { return m_id; }
     StreamMode mode() const { return m_mode; }
@@ -79,6 +81,7 @@ public:
     EndOfStream endOfStream(bool probe);
 
     // --- output ---
+    // Throws ResourceExhausted when the file system is full.
     void write(std::string_view bytes);
     void flush();
 
@@ -114,6 +117,7 @@ private:
     // Stdio.
     std::FILE* m_stdio = nullptr;
     // File: its content in the file system, read or written at `m_offset`.
+    FileSystem* m_files = nullptr;
     std::string* m_file = nullptr;
     size_t m_offset = 0;
 };

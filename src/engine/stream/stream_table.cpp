@@ -34,9 +34,9 @@ Stream* StreamTable::findAlias(uint32_t alias) const
     return it == m_aliases.end() ? nullptr : find(it->second);
 }
 
-Stream& StreamTable::openFile(uint32_t fileName, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases)
+Stream& StreamTable::openFile(uint32_t fileName, FileSystem& files, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases)
 {
-    auto stream = Stream::forFile(m_nextId++, fileName, content, mode, options);
+    auto stream = Stream::forFile(m_nextId++, fileName, files, content, mode, options);
     for (uint32_t alias : aliases) {
         stream->aliases().push_back(alias);
         m_aliases[alias] = stream->id();

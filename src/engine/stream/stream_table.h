@@ -32,7 +32,7 @@ public:
     void setCurrentOutput(Stream& stream) { m_currentOutput = &stream; }
 
     // Opens a file of the file system; the aliases must not be in use.
-    Stream& openFile(uint32_t fileName, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases);
+    Stream& openFile(uint32_t fileName, FileSystem& files, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases);
     // Closes a stream, dropping its aliases; the current input or output falls back to the
     // standard one. Closing a standard stream does nothing.
     void close(Stream& stream);
