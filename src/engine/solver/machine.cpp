@@ -43,6 +43,7 @@ Machine::Machine(Engine& engine)
     , m_localRegion(s_localCells * sizeof(Cell))
     , m_choiceRegion(s_choiceBytes)
     , m_registerRegion((size_t(MaxRegisters) + 1) * sizeof(Cell))
+    , m_database(&engine.database())
 {
     m_local = static_cast<Cell*>(m_localRegion.base());
     m_localLimit = s_localCells - 16;
@@ -163,6 +164,16 @@ Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint
     return c;
 }
 
+// The first clause from `c` on that is visible at `generation` and whose first argument may
+// match `key`.
+static inline Clause* firstMatch(Clause* c, Cell key, uint64_t generation)
+{
+    for (; c; c = c->next)
+        if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+            return c;
+    return nullptr;
+}
+
 void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
 {
     if (m_engine.flags.unknown != UnknownFlag::Error)
@@ -178,21 +189,25 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         checkStop();
     if (pred->isUserDefined()) {
         m_b0 = m_b;
-        uint64_t generation = m_engine.database().generation;
-        Cell key = 0;
-        bool chains = false;
-        Clause* a = pred->first;
+        uint64_t generation = m_database->generation;
+        Cell key = arity > 0 ? indexKey(m_store.deref(m_x[0])) : 0;
+        Clause* c;
+        Clause* n;
+        Clause* a = nullptr;
         Clause* v = nullptr;
-        if (arity > 0) {
-            key = indexKey(m_store.deref(m_x[0]));
-            if (key && pred->clauseCount >= s_chainThreshold) {
-                chains = true;
-                auto it = pred->chains.find(key);
-                a = it == pred->chains.end() ? nullptr : it->second.first;
-                v = pred->varChain.first;
-            }
+        bool chains = key && pred->clauseCount >= s_chainThreshold;
+        if (!chains) {
+            // Few clauses: walk the list, skipping those whose first argument cannot match.
+            c = firstMatch(pred->first, key, generation);
+            n = c ? firstMatch(c->next, key, generation) : nullptr;
+            a = n ? n->next : nullptr;
+        } else {
+            auto it = pred->chains.find(key);
+            a = it == pred->chains.end() ? nullptr : it->second.first;
+            v = pred->varChain.first;
+            c = nextVisible(a, v, key, true, generation);
+            n = c ? nextVisible(a, v, key, true, generation) : nullptr;
         }
-        Clause* c = nextVisible(a, v, key, chains, generation);
         if (!c) [[unlikely]] {
             if (!pred->isDefined)
                 undefinedProcedure(pred, arity);
@@ -202,7 +217,7 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         // An unknown procedure is never entered, so it does not become the error context.
         if (!pred->isAuxiliary && !pred->isHidden)
             m_context = pred;
-        if (Clause* n = nextVisible(a, v, key, chains, generation)) {
+        if (n) {
             Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
             cp.pred = pred;
             cp.nextClause = n;
@@ -617,314 +632,338 @@ RunResult Machine::execute()
                 Cell ball = pendingWrap ? errorTerm(pendingTerm) : pendingTerm;
                 throwBall(ball, pendingCatchable);
             }
+            // The heap and the registers never move: keeping them in locals spares reloading
+            // them after every store into the heap.
+            Cell* const heap = m_store.heap;
+            Cell* const x = m_x;
+            // The program counter and the structure pointer live in locals; m_p is written back
+            // only where a call or backtracking takes over.
+            const Instr* p = m_p;
+            Cell* s = nullptr;
+            bool writeMode = false;
+            if (!p)
+                goto fail;
             for (;;) {
-                if (!m_p) {
-                    if (!backtrack())
-                        return RunResult::Failure;
-                }
-                const Instr* i = m_p;
+                {
+                const Instr* i = p;
                 switch (i->op) {
                 case Op::GetVariableX:
-                    m_x[i->a] = m_x[i->b];
-                    m_p = i + 1;
+                    x[i->a] = x[i->b];
+                    p = i + 1;
                     continue;
                 case Op::GetVariableY:
-                    Y(i->a) = m_x[i->b];
-                    m_p = i + 1;
+                    Y(i->a) = x[i->b];
+                    p = i + 1;
                     continue;
                 case Op::GetValueX:
-                    m_p = m_store.unify(m_x[i->a], m_x[i->b]) ? i + 1 : nullptr;
+                    if (!(m_store.unify(x[i->a], x[i->b])))
+                        goto fail;
+                    p = i + 1;
                     continue;
                 case Op::GetValueY:
-                    m_p = m_store.unify(Y(i->a), m_x[i->b]) ? i + 1 : nullptr;
+                    if (!(m_store.unify(Y(i->a), x[i->b])))
+                        goto fail;
+                    p = i + 1;
                     continue;
                 case Op::GetConstant:
                 case Op::GetNil: {
-                    Cell d = m_store.deref(m_x[i->b]);
+                    Cell d = m_store.deref(x[i->b]);
                     Cell c = i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c);
                     if (d == c)
-                        m_p = i + 1;
+                        p = i + 1;
                     else if (tagOf(d) == TagRef) {
                         m_store.bind(d, c);
-                        m_p = i + 1;
+                        p = i + 1;
                     } else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::GetBoxed: {
-                    Cell d = m_store.deref(m_x[i->b]);
+                    Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
-                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        m_store.heap[at + 1] = i->c;
+                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        heap[at + 1] = i->c;
                         m_store.bind(d, makeBox(at));
-                        m_p = i + 1;
-                    } else if (tagOf(d) == TagBox && m_store.heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
-                        && m_store.heap[cellValue(d) + 1] == i->c)
-                        m_p = i + 1;
+                        p = i + 1;
+                    } else if (tagOf(d) == TagBox && heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
+                        && heap[cellValue(d) + 1] == i->c)
+                        p = i + 1;
                     else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::GetStructure: {
-                    Cell d = m_store.deref(m_x[i->b]);
+                    Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagStr) {
-                        Cell* f = m_store.heap + cellValue(d);
+                        Cell* f = heap + cellValue(d);
                         if (*f == i->c) {
-                            m_s = f + 1;
-                            m_writeMode = false;
-                            m_p = i + 1;
+                            s = f + 1;
+                            writeMode = false;
+                            p = i + 1;
                         } else
-                            m_p = nullptr;
+                            goto fail;
                     } else if (tagOf(d) == TagRef) {
                         size_t n = functorArity(i->c);
                         size_t at = m_store.allocate(n + 1);
-                        m_store.heap[at] = i->c;
+                        heap[at] = i->c;
                         m_store.bind(d, makeStr(at));
-                        m_s = m_store.heap + at + 1;
-                        m_writeMode = true;
-                        m_p = i + 1;
+                        s = heap + at + 1;
+                        writeMode = true;
+                        p = i + 1;
                     } else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::GetList: {
-                    Cell d = m_store.deref(m_x[i->b]);
+                    Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagList) {
-                        m_s = m_store.heap + cellValue(d);
-                        m_writeMode = false;
-                        m_p = i + 1;
+                        s = heap + cellValue(d);
+                        writeMode = false;
+                        p = i + 1;
                     } else if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
                         m_store.bind(d, makeList(at));
-                        m_s = m_store.heap + at;
-                        m_writeMode = true;
-                        m_p = i + 1;
+                        s = heap + at;
+                        writeMode = true;
+                        p = i + 1;
                     } else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::UnifyVariableX:
-                    if (m_writeMode) {
-                        *m_s = makeRef(size_t(m_s - m_store.heap));
+                    if (writeMode) {
+                        *s = makeRef(size_t(s - heap));
                     }
-                    m_x[i->a] = *m_s++;
-                    m_p = i + 1;
+                    x[i->a] = *s++;
+                    p = i + 1;
                     continue;
                 case Op::UnifyVariableY:
-                    if (m_writeMode)
-                        *m_s = makeRef(size_t(m_s - m_store.heap));
-                    Y(i->a) = *m_s++;
-                    m_p = i + 1;
+                    if (writeMode)
+                        *s = makeRef(size_t(s - heap));
+                    Y(i->a) = *s++;
+                    p = i + 1;
                     continue;
                 case Op::UnifyValueX:
-                    if (m_writeMode) {
-                        *m_s++ = m_x[i->a];
-                        m_p = i + 1;
+                    if (writeMode) {
+                        *s++ = x[i->a];
+                        p = i + 1;
                     } else
-                        m_p = m_store.unify(m_x[i->a], *m_s++) ? i + 1 : nullptr;
+                        if (!(m_store.unify(x[i->a], *s++)))
+                        goto fail;
+                    p = i + 1;
                     continue;
                 case Op::UnifyValueY:
-                    if (m_writeMode) {
-                        *m_s++ = Y(i->a);
-                        m_p = i + 1;
+                    if (writeMode) {
+                        *s++ = Y(i->a);
+                        p = i + 1;
                     } else
-                        m_p = m_store.unify(Y(i->a), *m_s++) ? i + 1 : nullptr;
+                        if (!(m_store.unify(Y(i->a), *s++)))
+                        goto fail;
+                    p = i + 1;
                     continue;
                 case Op::UnifyConstant:
                 case Op::UnifyNil: {
                     Cell c = i->op == Op::UnifyNil ? makeAtom(atoms::nil) : Cell(i->c);
-                    if (m_writeMode) {
-                        *m_s++ = c;
-                        m_p = i + 1;
+                    if (writeMode) {
+                        *s++ = c;
+                        p = i + 1;
                         continue;
                     }
-                    Cell d = m_store.deref(*m_s++);
+                    Cell d = m_store.deref(*s++);
                     if (d == c)
-                        m_p = i + 1;
+                        p = i + 1;
                     else if (tagOf(d) == TagRef) {
                         m_store.bind(d, c);
-                        m_p = i + 1;
+                        p = i + 1;
                     } else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::UnifyBoxed: {
-                    if (m_writeMode) {
-                        Cell* slot = m_s++;
+                    if (writeMode) {
+                        Cell* slot = s++;
                         size_t at = m_store.allocate(2);
-                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        m_store.heap[at + 1] = i->c;
+                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        heap[at + 1] = i->c;
                         *slot = makeBox(at);
-                        m_p = i + 1;
+                        p = i + 1;
                         continue;
                     }
-                    Cell d = m_store.deref(*m_s++);
+                    Cell d = m_store.deref(*s++);
                     if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
-                        m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        m_store.heap[at + 1] = i->c;
+                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                        heap[at + 1] = i->c;
                         m_store.bind(d, makeBox(at));
-                        m_p = i + 1;
-                    } else if (tagOf(d) == TagBox && m_store.heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
-                        && m_store.heap[cellValue(d) + 1] == i->c)
-                        m_p = i + 1;
+                        p = i + 1;
+                    } else if (tagOf(d) == TagBox && heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
+                        && heap[cellValue(d) + 1] == i->c)
+                        p = i + 1;
                     else
-                        m_p = nullptr;
+                        goto fail;
                     continue;
                 }
                 case Op::UnifyVoid:
-                    if (m_writeMode) {
-                        for (uint32_t k = 0; k < i->a; ++k, ++m_s)
-                            *m_s = makeRef(size_t(m_s - m_store.heap));
+                    if (writeMode) {
+                        for (uint32_t k = 0; k < i->a; ++k, ++s)
+                            *s = makeRef(size_t(s - heap));
                     } else
-                        m_s += i->a;
-                    m_p = i + 1;
+                        s += i->a;
+                    p = i + 1;
                     continue;
                 case Op::PutVariableX: {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
-                    m_store.heap[at] = v;
-                    m_x[i->a] = v;
-                    m_x[i->b] = v;
-                    m_p = i + 1;
+                    heap[at] = v;
+                    x[i->a] = v;
+                    x[i->b] = v;
+                    p = i + 1;
                     continue;
                 }
                 case Op::PutVariableY: {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
-                    m_store.heap[at] = v;
+                    heap[at] = v;
                     Y(i->a) = v;
-                    m_x[i->b] = v;
-                    m_p = i + 1;
+                    x[i->b] = v;
+                    p = i + 1;
                     continue;
                 }
                 case Op::PutValueX:
-                    m_x[i->b] = m_x[i->a];
-                    m_p = i + 1;
+                    x[i->b] = x[i->a];
+                    p = i + 1;
                     continue;
                 case Op::PutValueY:
-                    m_x[i->b] = Y(i->a);
-                    m_p = i + 1;
+                    x[i->b] = Y(i->a);
+                    p = i + 1;
                     continue;
                 case Op::PutConstant:
-                    m_x[i->b] = i->c;
-                    m_p = i + 1;
+                    x[i->b] = i->c;
+                    p = i + 1;
                     continue;
                 case Op::PutNil:
-                    m_x[i->b] = makeAtom(atoms::nil);
-                    m_p = i + 1;
+                    x[i->b] = makeAtom(atoms::nil);
+                    p = i + 1;
                     continue;
                 case Op::PutBoxed: {
                     size_t at = m_store.allocate(2);
-                    m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                    m_store.heap[at + 1] = i->c;
-                    m_x[i->b] = makeBox(at);
-                    m_p = i + 1;
+                    heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                    heap[at + 1] = i->c;
+                    x[i->b] = makeBox(at);
+                    p = i + 1;
                     continue;
                 }
                 case Op::PutStructure: {
                     size_t n = functorArity(i->c);
                     size_t at = m_store.allocate(n + 1);
-                    m_store.heap[at] = i->c;
-                    m_x[i->b] = makeStr(at);
-                    m_s = m_store.heap + at + 1;
-                    m_p = i + 1;
+                    heap[at] = i->c;
+                    x[i->b] = makeStr(at);
+                    s = heap + at + 1;
+                    p = i + 1;
                     continue;
                 }
                 case Op::PutList: {
                     size_t at = m_store.allocate(2);
-                    m_x[i->b] = makeList(at);
-                    m_s = m_store.heap + at;
-                    m_p = i + 1;
+                    x[i->b] = makeList(at);
+                    s = heap + at;
+                    p = i + 1;
                     continue;
                 }
                 case Op::SetVariableX:
-                    *m_s = makeRef(size_t(m_s - m_store.heap));
-                    m_x[i->a] = *m_s++;
-                    m_p = i + 1;
+                    *s = makeRef(size_t(s - heap));
+                    x[i->a] = *s++;
+                    p = i + 1;
                     continue;
                 case Op::SetVariableY:
-                    *m_s = makeRef(size_t(m_s - m_store.heap));
-                    Y(i->a) = *m_s++;
-                    m_p = i + 1;
+                    *s = makeRef(size_t(s - heap));
+                    Y(i->a) = *s++;
+                    p = i + 1;
                     continue;
                 case Op::SetValueX:
-                    *m_s++ = m_x[i->a];
-                    m_p = i + 1;
+                    *s++ = x[i->a];
+                    p = i + 1;
                     continue;
                 case Op::SetValueY:
-                    *m_s++ = Y(i->a);
-                    m_p = i + 1;
+                    *s++ = Y(i->a);
+                    p = i + 1;
                     continue;
                 case Op::SetConstant:
-                    *m_s++ = i->c;
-                    m_p = i + 1;
+                    *s++ = i->c;
+                    p = i + 1;
                     continue;
                 case Op::SetNil:
-                    *m_s++ = makeAtom(atoms::nil);
-                    m_p = i + 1;
+                    *s++ = makeAtom(atoms::nil);
+                    p = i + 1;
                     continue;
                 case Op::SetBoxed: {
-                    Cell* slot = m_s++;
+                    Cell* slot = s++;
                     size_t at = m_store.allocate(2);
-                    m_store.heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                    m_store.heap[at + 1] = i->c;
+                    heap[at] = makeBoxHeader(BoxKind(i->a), 1);
+                    heap[at + 1] = i->c;
                     *slot = makeBox(at);
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 }
                 case Op::SetVoid:
-                    for (uint32_t k = 0; k < i->a; ++k, ++m_s)
-                        *m_s = makeRef(size_t(m_s - m_store.heap));
-                    m_p = i + 1;
+                    for (uint32_t k = 0; k < i->a; ++k, ++s)
+                        *s = makeRef(size_t(s - heap));
+                    p = i + 1;
                     continue;
                 case Op::Allocate:
                     m_e = allocateFrame(i->a);
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 case Op::Deallocate:
                     m_cp = reinterpret_cast<const Instr*>(m_local[m_e + 1]);
                     m_e = m_local[m_e];
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 case Op::Call:
                     m_cp = i + 1;
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
+                    p = m_p;
+                    if (!p)
+                        goto fail;
                     continue;
                 case Op::Execute:
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
+                    p = m_p;
+                    if (!p)
+                        goto fail;
                     continue;
                 case Op::Proceed:
-                    m_p = m_cp;
+                    p = m_cp;
                     continue;
                 case Op::CallNative: {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     m_context = pred;
-                    m_p = pred->nativeImpl(m_engine, m_x + i->a) ? i + 1 : nullptr;
+                    if (!(pred->nativeImpl(m_engine, x + i->a)))
+                        goto fail;
+                    p = i + 1;
                     continue;
                 }
                 case Op::GetLevel:
                     if (i->b)
                         Y(i->a) = makeSmallInt(int64_t(m_b0));
                     else
-                        m_x[i->a] = makeSmallInt(int64_t(m_b0));
-                    m_p = i + 1;
+                        x[i->a] = makeSmallInt(int64_t(m_b0));
+                    p = i + 1;
                     continue;
                 case Op::CutY:
                     cutTo(size_t(smallIntValue(Y(i->a))));
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 case Op::CutX:
-                    cutTo(size_t(smallIntValue(m_x[i->a])));
-                    m_p = i + 1;
+                    cutTo(size_t(smallIntValue(x[i->a])));
+                    p = i + 1;
                     continue;
                 case Op::NeckCut:
                     cutTo(m_b0);
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 case Op::Fail:
-                    m_p = nullptr;
+                    goto fail;
                     continue;
                 case Op::StopSuccess:
                     return RunResult::Success;
@@ -934,7 +973,7 @@ RunResult Machine::execute()
                         popChoicepoint();
                     else
                         m_store.assignTrailed(choicepoint(at)->state, makeSmallInt(0));
-                    m_p = i + 1;
+                    p = i + 1;
                     continue;
                 }
                 case Op::FindallCollect: {
@@ -944,10 +983,15 @@ RunResult Machine::execute()
                     m_bagBytes += bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
                     if (m_bagBytes > MaxBagBytes)
                         throw ResourceExhausted {};
-                    m_p = nullptr;
+                    goto fail;
                     continue;
                 }
                 }
+                }
+            fail:
+                if (!backtrack())
+                    return RunResult::Failure;
+                p = m_p;
             }
         } catch (PrologError& error) {
             pending = true;

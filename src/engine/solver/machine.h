@@ -155,8 +155,6 @@ private:
     size_t m_b0 = 0;             // cut barrier of the clause being entered
     Predicate* m_context = nullptr;
     Cell* m_x;                   // argument and temporary registers
-    Cell* m_s = nullptr;         // next argument in read mode
-    bool m_writeMode = false;
 
     // Environments: [previous E, continuation, slot count, slots...].
     Region m_localRegion;
@@ -167,6 +165,7 @@ private:
     size_t m_choiceTop = 0; // first free byte
     size_t m_choiceLimit;
     Region m_registerRegion;
+    Database* m_database;
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
