@@ -643,30 +643,92 @@ RunResult Machine::execute()
             bool writeMode = false;
             if (!p)
                 goto fail;
+            // Threaded dispatch: each instruction jumps straight to the next one's code.
+            static const void* const s_dispatch[] = {
+                &&L_GetVariableX,
+                &&L_GetVariableY,
+                &&L_GetValueX,
+                &&L_GetValueY,
+                &&L_GetConstant,
+                &&L_GetNil,
+                &&L_GetBoxed,
+                &&L_GetStructure,
+                &&L_GetList,
+                &&L_UnifyVariableX,
+                &&L_UnifyVariableY,
+                &&L_UnifyValueX,
+                &&L_UnifyValueY,
+                &&L_UnifyConstant,
+                &&L_UnifyNil,
+                &&L_UnifyBoxed,
+                &&L_UnifyVoid,
+                &&L_PutVariableX,
+                &&L_PutVariableY,
+                &&L_PutValueX,
+                &&L_PutValueY,
+                &&L_PutConstant,
+                &&L_PutNil,
+                &&L_PutBoxed,
+                &&L_PutStructure,
+                &&L_PutList,
+                &&L_SetVariableX,
+                &&L_SetVariableY,
+                &&L_SetValueX,
+                &&L_SetValueY,
+                &&L_SetConstant,
+                &&L_SetNil,
+                &&L_SetBoxed,
+                &&L_SetVoid,
+                &&L_Allocate,
+                &&L_Deallocate,
+                &&L_Call,
+                &&L_Execute,
+                &&L_Proceed,
+                &&L_CallNative,
+                &&L_GetLevel,
+                &&L_CutY,
+                &&L_NeckCut,
+                &&L_CutX,
+                &&L_Fail,
+                &&L_StopSuccess,
+                &&L_CatchExit,
+                &&L_FindallCollect,
+            };
+#define NEXT()                                  \
+    do {                                        \
+        i = p;                                  \
+        goto* s_dispatch[size_t(i->op)];        \
+    } while (0)
             for (;;) {
                 {
                 const Instr* i = p;
                 switch (i->op) {
                 case Op::GetVariableX:
+                L_GetVariableX:
                     x[i->a] = x[i->b];
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::GetVariableY:
+                L_GetVariableY:
                     Y(i->a) = x[i->b];
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::GetValueX:
+                L_GetValueX:
                     if (!(m_store.unify(x[i->a], x[i->b])))
                         goto fail;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::GetValueY:
+                L_GetValueY:
                     if (!(m_store.unify(Y(i->a), x[i->b])))
                         goto fail;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::GetConstant:
-                case Op::GetNil: {
+                L_GetConstant:
+                case Op::GetNil:
+                L_GetNil: {
                     Cell d = m_store.deref(x[i->b]);
                     Cell c = i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c);
                     if (d == c)
@@ -676,9 +738,10 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
-                case Op::GetBoxed: {
+                case Op::GetBoxed:
+                L_GetBoxed: {
                     Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
@@ -691,9 +754,10 @@ RunResult Machine::execute()
                         p = i + 1;
                     else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
-                case Op::GetStructure: {
+                case Op::GetStructure:
+                L_GetStructure: {
                     Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagStr) {
                         Cell* f = heap + cellValue(d);
@@ -713,9 +777,10 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
-                case Op::GetList: {
+                case Op::GetList:
+                L_GetList: {
                     Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagList) {
                         s = heap + cellValue(d);
@@ -729,22 +794,25 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
                 case Op::UnifyVariableX:
+                L_UnifyVariableX:
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
                     }
                     x[i->a] = *s++;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::UnifyVariableY:
+                L_UnifyVariableY:
                     if (writeMode)
                         *s = makeRef(size_t(s - heap));
                     Y(i->a) = *s++;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::UnifyValueX:
+                L_UnifyValueX:
                     if (writeMode) {
                         *s++ = x[i->a];
                         p = i + 1;
@@ -752,8 +820,9 @@ RunResult Machine::execute()
                         if (!(m_store.unify(x[i->a], *s++)))
                         goto fail;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::UnifyValueY:
+                L_UnifyValueY:
                     if (writeMode) {
                         *s++ = Y(i->a);
                         p = i + 1;
@@ -761,14 +830,16 @@ RunResult Machine::execute()
                         if (!(m_store.unify(Y(i->a), *s++)))
                         goto fail;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::UnifyConstant:
-                case Op::UnifyNil: {
+                L_UnifyConstant:
+                case Op::UnifyNil:
+                L_UnifyNil: {
                     Cell c = i->op == Op::UnifyNil ? makeAtom(atoms::nil) : Cell(i->c);
                     if (writeMode) {
                         *s++ = c;
                         p = i + 1;
-                        continue;
+                        NEXT();
                     }
                     Cell d = m_store.deref(*s++);
                     if (d == c)
@@ -778,9 +849,10 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
-                case Op::UnifyBoxed: {
+                case Op::UnifyBoxed:
+                L_UnifyBoxed: {
                     if (writeMode) {
                         Cell* slot = s++;
                         size_t at = m_store.allocate(2);
@@ -788,7 +860,7 @@ RunResult Machine::execute()
                         heap[at + 1] = i->c;
                         *slot = makeBox(at);
                         p = i + 1;
-                        continue;
+                        NEXT();
                     }
                     Cell d = m_store.deref(*s++);
                     if (tagOf(d) == TagRef) {
@@ -802,181 +874,213 @@ RunResult Machine::execute()
                         p = i + 1;
                     else
                         goto fail;
-                    continue;
+                    NEXT();
                 }
                 case Op::UnifyVoid:
+                L_UnifyVoid:
                     if (writeMode) {
                         for (uint32_t k = 0; k < i->a; ++k, ++s)
                             *s = makeRef(size_t(s - heap));
                     } else
                         s += i->a;
                     p = i + 1;
-                    continue;
-                case Op::PutVariableX: {
+                    NEXT();
+                case Op::PutVariableX:
+                L_PutVariableX: {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
                     x[i->a] = v;
                     x[i->b] = v;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
-                case Op::PutVariableY: {
+                case Op::PutVariableY:
+                L_PutVariableY: {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
                     Y(i->a) = v;
                     x[i->b] = v;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
                 case Op::PutValueX:
+                L_PutValueX:
                     x[i->b] = x[i->a];
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::PutValueY:
+                L_PutValueY:
                     x[i->b] = Y(i->a);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::PutConstant:
+                L_PutConstant:
                     x[i->b] = i->c;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::PutNil:
+                L_PutNil:
                     x[i->b] = makeAtom(atoms::nil);
                     p = i + 1;
-                    continue;
-                case Op::PutBoxed: {
+                    NEXT();
+                case Op::PutBoxed:
+                L_PutBoxed: {
                     size_t at = m_store.allocate(2);
                     heap[at] = makeBoxHeader(BoxKind(i->a), 1);
                     heap[at + 1] = i->c;
                     x[i->b] = makeBox(at);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
-                case Op::PutStructure: {
+                case Op::PutStructure:
+                L_PutStructure: {
                     size_t n = functorArity(i->c);
                     size_t at = m_store.allocate(n + 1);
                     heap[at] = i->c;
                     x[i->b] = makeStr(at);
                     s = heap + at + 1;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
-                case Op::PutList: {
+                case Op::PutList:
+                L_PutList: {
                     size_t at = m_store.allocate(2);
                     x[i->b] = makeList(at);
                     s = heap + at;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
                 case Op::SetVariableX:
+                L_SetVariableX:
                     *s = makeRef(size_t(s - heap));
                     x[i->a] = *s++;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::SetVariableY:
+                L_SetVariableY:
                     *s = makeRef(size_t(s - heap));
                     Y(i->a) = *s++;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::SetValueX:
+                L_SetValueX:
                     *s++ = x[i->a];
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::SetValueY:
+                L_SetValueY:
                     *s++ = Y(i->a);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::SetConstant:
+                L_SetConstant:
                     *s++ = i->c;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::SetNil:
+                L_SetNil:
                     *s++ = makeAtom(atoms::nil);
                     p = i + 1;
-                    continue;
-                case Op::SetBoxed: {
+                    NEXT();
+                case Op::SetBoxed:
+                L_SetBoxed: {
                     Cell* slot = s++;
                     size_t at = m_store.allocate(2);
                     heap[at] = makeBoxHeader(BoxKind(i->a), 1);
                     heap[at + 1] = i->c;
                     *slot = makeBox(at);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
                 case Op::SetVoid:
+                L_SetVoid:
                     for (uint32_t k = 0; k < i->a; ++k, ++s)
                         *s = makeRef(size_t(s - heap));
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::Allocate:
+                L_Allocate:
                     m_e = allocateFrame(i->a);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::Deallocate:
+                L_Deallocate:
                     m_cp = reinterpret_cast<const Instr*>(m_local[m_e + 1]);
                     m_e = m_local[m_e];
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::Call:
+                L_Call:
                     m_cp = i + 1;
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
                     p = m_p;
                     if (!p)
                         goto fail;
-                    continue;
+                    NEXT();
                 case Op::Execute:
+                L_Execute:
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
                     p = m_p;
                     if (!p)
                         goto fail;
-                    continue;
+                    NEXT();
                 case Op::Proceed:
+                L_Proceed:
                     p = m_cp;
-                    continue;
-                case Op::CallNative: {
+                    NEXT();
+                case Op::CallNative:
+                L_CallNative: {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     m_context = pred;
                     if (!(pred->nativeImpl(m_engine, x + i->a)))
                         goto fail;
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
                 case Op::GetLevel:
+                L_GetLevel:
                     if (i->b)
                         Y(i->a) = makeSmallInt(int64_t(m_b0));
                     else
                         x[i->a] = makeSmallInt(int64_t(m_b0));
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::CutY:
+                L_CutY:
                     cutTo(size_t(smallIntValue(Y(i->a))));
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::CutX:
+                L_CutX:
                     cutTo(size_t(smallIntValue(x[i->a])));
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::NeckCut:
+                L_NeckCut:
                     cutTo(m_b0);
                     p = i + 1;
-                    continue;
+                    NEXT();
                 case Op::Fail:
+                L_Fail:
                     goto fail;
-                    continue;
+                    NEXT();
                 case Op::StopSuccess:
+                L_StopSuccess:
                     return RunResult::Success;
-                case Op::CatchExit: {
+                case Op::CatchExit:
+                L_CatchExit: {
                     size_t at = size_t(smallIntValue(Y(0)));
                     if (m_b == at)
                         popChoicepoint();
                     else
                         m_store.assignTrailed(choicepoint(at)->state, makeSmallInt(0));
                     p = i + 1;
-                    continue;
+                    NEXT();
                 }
-                case Op::FindallCollect: {
+                case Op::FindallCollect:
+                L_FindallCollect: {
                     auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
                     bag.emplace_back();
                     saveTerm(m_store, Y(0), bag.back());
@@ -984,10 +1088,11 @@ RunResult Machine::execute()
                     if (m_bagBytes > MaxBagBytes)
                         throw ResourceExhausted {};
                     goto fail;
-                    continue;
+                    NEXT();
                 }
                 }
                 }
+#undef NEXT
             fail:
                 if (!backtrack())
                     return RunResult::Failure;
