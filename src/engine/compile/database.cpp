@@ -30,6 +30,7 @@ static ClauseChain& chainFor(Predicate& p, Cell key)
 
 void Predicate::appendClause(Clause* clause)
 {
+    ++version;
     clause->owner = this;
     clause->order = clauseCount == 0 ? 0 : ++highOrder;
     if (clauseCount == 0)
@@ -48,6 +49,7 @@ void Predicate::appendClause(Clause* clause)
 
 void Predicate::prependClause(Clause* clause)
 {
+    ++version;
     clause->owner = this;
     clause->order = clauseCount == 0 ? 0 : --lowOrder;
     if (clauseCount == 0)
@@ -66,6 +68,7 @@ void Predicate::prependClause(Clause* clause)
 
 void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard)
 {
+    ++version;
     for (Clause* c = first; c;) {
         Clause* next = c->next;
         graveyard.emplace_back(c);
@@ -79,6 +82,7 @@ void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard
 
 void Predicate::reclaimDead()
 {
+    ++version;
     for (Clause* c = first; c;) {
         Clause* next = c->next;
         if (c->died != UINT64_MAX) {
@@ -156,6 +160,7 @@ void Database::retractClause(Clause* clause)
 {
     clause->died = ++generation;
     Predicate* p = clause->owner;
+    ++p->version;
     if (!p->hasDeadClauses) {
         p->hasDeadClauses = true;
         m_withDeadClauses.push_back(p);

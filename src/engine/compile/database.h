@@ -96,6 +96,16 @@ public:
     std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
     ClauseChain varChain;                         // clauses whose first argument is a variable
 
+    // Bumped by every change of the clause list (added, retracted, unlinked), so that the
+    // selection remembered below is known to be current.
+    uint64_t version = 0;
+    // The last clause selection of a call without the index: for `selectedKey`, the first
+    // matching clause, the next one, and where the search goes on after it.
+    uint64_t selectedVersion = UINT64_MAX;
+    Cell selectedKey = 0;
+    Clause* selectedFirst = nullptr;
+    Clause* selectedSecond = nullptr;
+
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }
 

@@ -197,9 +197,20 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         Clause* v = nullptr;
         bool chains = key && pred->clauseCount >= s_chainThreshold;
         if (!chains) {
-            // Few clauses: walk the list, skipping those whose first argument cannot match.
-            c = firstMatch(pred->first, key, generation);
-            n = c ? firstMatch(c->next, key, generation) : nullptr;
+            // Few clauses: walk the list, skipping those whose first argument cannot match. A
+            // call with the same key as the previous one, the procedure unchanged, selects the
+            // same clauses.
+            if (pred->selectedVersion == pred->version && pred->selectedKey == key) {
+                c = pred->selectedFirst;
+                n = pred->selectedSecond;
+            } else {
+                c = firstMatch(pred->first, key, generation);
+                n = c ? firstMatch(c->next, key, generation) : nullptr;
+                pred->selectedVersion = pred->version;
+                pred->selectedKey = key;
+                pred->selectedFirst = c;
+                pred->selectedSecond = n;
+            }
             a = n ? n->next : nullptr;
         } else {
             auto it = pred->chains.find(key);
