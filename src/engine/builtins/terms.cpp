@@ -40,8 +40,9 @@ static bool bi_functor_3(Engine& e, Cell* args)
         throwRepresentation(s, atoms::max_arity);
     if (n == 0)
         return s.unify(term, name);
+    // ISO names the culprit's expected type `atomic` here too, though a number is atomic.
     if (!TermStore::isAtom(name))
-        throwType(s, atoms::atom, name);
+        throwType(s, atoms::atomic, name);
     return s.unify(term, s.compoundWithVars(atomOf(name), uint64_t(n)));
 }
 

@@ -885,7 +885,8 @@ void Compiler::checkCallable(Cell goal)
 }
 
 // Every part of a body's control structure must be callable (a variable is fine: it becomes
-// call/1); otherwise the whole body is the culprit.
+// call/1); otherwise the whole body is the culprit. \+ is a predicate, not a control construct:
+// its argument is checked only when it is called.
 void Compiler::checkBody(Cell body)
 {
     std::vector<Cell> stack { body };
@@ -902,8 +903,6 @@ void Compiler::checkBody(Cell body)
                 stack.push_back(m_store.arg(g, 0));
                 stack.push_back(m_store.arg(g, 1));
             }
-        } else if (tagOf(g) == TagStr && m_store.arityOf(g) == 1 && m_store.nameOf(g) == atoms::naf) {
-            stack.push_back(m_store.arg(g, 0));
         }
     }
 }
