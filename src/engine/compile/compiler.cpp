@@ -692,6 +692,64 @@ private:
         }
     }
 
+    // `X is A + B`, `X is A - B` and the arithmetic comparisons get instructions of their own
+    // that settle small integers inline. False when the goal is not of that shape.
+    bool emitArithmetic(const Goal& g)
+    {
+        if (g.arity != 2)
+            return false;
+        Cell* args = m_store.args(g.term);
+        uint32_t name = g.pred->name;
+        ArithOp op;
+        switch (name) {
+        case atoms::less:
+            op = ArithOp::Less;
+            break;
+        case atoms::greater:
+            op = ArithOp::Greater;
+            break;
+        case atoms::lessEq:
+            op = ArithOp::LessEqual;
+            break;
+        case atoms::greaterEq:
+            op = ArithOp::GreaterEqual;
+            break;
+        case atoms::arithEq:
+            op = ArithOp::Equal;
+            break;
+        case atoms::arithNe:
+            op = ArithOp::NotEqual;
+            break;
+        case atoms::is: {
+            Cell rhs = m_store.deref(args[1]);
+            if (tagOf(rhs) != TagStr || m_store.arityOf(rhs) != 2)
+                return false;
+            uint32_t f = m_store.nameOf(rhs);
+            if (f != atoms::plus && f != atoms::minus)
+                return false;
+            uint32_t base = m_nextRegister;
+            if (uint64_t(base) + 3 >= MaxRegisters)
+                throw ResourceExhausted {};
+            m_nextRegister += 3;
+            emitPut(args[0], base);
+            emitPut(m_store.arg(rhs, 0), base + 1);
+            emitPut(m_store.arg(rhs, 1), base + 2);
+            emit(Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract), reinterpret_cast<uint64_t>(g.pred));
+            return true;
+        }
+        default:
+            return false;
+        }
+        uint32_t base = m_nextRegister;
+        if (uint64_t(base) + 2 >= MaxRegisters)
+            throw ResourceExhausted {};
+        m_nextRegister += 2;
+        emitPut(args[0], base);
+        emitPut(args[1], base + 1);
+        emit(Op::ArithCompare, base, uint32_t(op), reinterpret_cast<uint64_t>(g.pred));
+        return true;
+    }
+
     void compile(ClauseJob& job, std::deque<ClauseJob>& jobs)
     {
         m_vars.clear();
@@ -772,6 +830,8 @@ private:
                 break;
             }
             case GoalKind::Native: {
+                if (emitArithmetic(g))
+                    break;
                 // Arguments go above every live register, so temporaries survive the call.
                 uint32_t base = m_nextRegister;
                 if (uint64_t(base) + g.arity >= MaxRegisters)

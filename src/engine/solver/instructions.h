@@ -59,6 +59,10 @@ enum class Op : uint8_t {
     Execute,    // c = Predicate*
     Proceed,
     CallNative, // c = Predicate* of a deterministic native (its nativeImpl); arguments in X[a..]
+    // Arithmetic on small integers without a call, falling back to the native otherwise.
+    // c = Predicate* (is/2 or the comparison), b = the operation.
+    ArithIs,      // X[a] is X[a+1] (+ or -) X[a+2]
+    ArithCompare, // X[a] (< > =< >= =:= =\=) X[a+1]
     GetLevel,   // Y[a] = cut barrier of this clause
     CutY,       // cut back to the barrier saved in Y[a]
     NeckCut,    // cut back to the barrier of this clause (before any call)
@@ -80,5 +84,7 @@ struct Instr {
 };
 
 constexpr uint32_t MaxRegisters = (1u << 24) - 1;
+
+enum class ArithOp : uint32_t { Add, Subtract, Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual };
 
 } // namespace engine

@@ -106,7 +106,9 @@ Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
     cp->trailTop = m_store.trailTop;
     cp->envTop = at == 0 ? 3 : envTop();
     cp->context = m_context;
-    std::memcpy(cp->args(), m_x, arity * sizeof(Cell));
+    Cell* saved = cp->args();
+    for (uint32_t i = 0; i < arity; ++i)
+        saved[i] = m_x[i];
     m_choiceTop = at + bytes;
     m_b = at;
     m_store.heapBoundary = m_store.heapTop;
@@ -506,8 +508,9 @@ bool Machine::backtrack()
         m_e = cp->env;
         m_cp = cp->cont;
         m_context = cp->context;
-        if (cp->arity)
-            std::memcpy(m_x, cp->args(), cp->arity * sizeof(Cell));
+        Cell* saved = cp->args();
+        for (uint32_t i = 0; i < cp->arity; ++i)
+            m_x[i] = saved[i];
         switch (cp->kind) {
         case ChoiceKind::Barrier:
             return false;
@@ -696,6 +699,8 @@ RunResult Machine::execute()
                 &&L_Execute,
                 &&L_Proceed,
                 &&L_CallNative,
+                &&L_ArithIs,
+                &&L_ArithCompare,
                 &&L_GetLevel,
                 &&L_CutY,
                 &&L_NeckCut,
@@ -1046,6 +1051,63 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     m_context = pred;
                     if (!(pred->nativeImpl(m_engine, x + i->a)))
+                        goto fail;
+                    p = i + 1;
+                    NEXT();
+                }
+                case Op::ArithIs:
+                L_ArithIs: {
+                    auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    m_context = pred;
+                    Cell left = m_store.deref(x[i->a + 1]);
+                    Cell right = m_store.deref(x[i->a + 2]);
+                    if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
+                        // Two 61-bit integers: the exact result fits 64 bits.
+                        int64_t v = ArithOp(i->b) == ArithOp::Add ? smallIntValue(left) + smallIntValue(right)
+                                                                   : smallIntValue(left) - smallIntValue(right);
+                        if (!m_store.unify(x[i->a], m_store.integer(v)))
+                            goto fail;
+                    } else {
+                        x[i->a + 1] = m_store.compound(ArithOp(i->b) == ArithOp::Add ? atoms::plus : atoms::minus, { left, right });
+                        if (!pred->nativeImpl(m_engine, x + i->a))
+                            goto fail;
+                    }
+                    p = i + 1;
+                    NEXT();
+                }
+                case Op::ArithCompare:
+                L_ArithCompare: {
+                    auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    m_context = pred;
+                    Cell left = m_store.deref(x[i->a]);
+                    Cell right = m_store.deref(x[i->a + 1]);
+                    bool holds;
+                    if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
+                        int64_t l = smallIntValue(left), r = smallIntValue(right);
+                        switch (ArithOp(i->b)) {
+                        case ArithOp::Less:
+                            holds = l < r;
+                            break;
+                        case ArithOp::Greater:
+                            holds = l > r;
+                            break;
+                        case ArithOp::LessEqual:
+                            holds = l <= r;
+                            break;
+                        case ArithOp::GreaterEqual:
+                            holds = l >= r;
+                            break;
+                        case ArithOp::Equal:
+                            holds = l == r;
+                            break;
+                        default:
+                            holds = l != r;
+                            break;
+                        }
+                    } else {
+                        holds = pred->nativeImpl(m_engine, x + i->a);
+                    }
+                    if (!holds)
                         goto fail;
                     p = i + 1;
                     NEXT();

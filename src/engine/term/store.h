@@ -94,7 +94,7 @@ public:
 
     // Unification without occurs check; terminates on cyclic terms. The common cases (a variable,
     // two equal constants) are settled inline; compounds and boxes take the general walk.
-    bool unify(Cell a, Cell b)
+    [[gnu::always_inline]] bool unify(Cell a, Cell b)
     {
         a = deref(a);
         b = deref(b);
