@@ -142,6 +142,9 @@ bool bi_open_4(Engine& e, Cell* args)
         if (repeated || table.findAlias(aliases[i]))
             throwPermission(s, atoms::open, atoms::source_sink, s.compound(atoms::alias, { makeAtom(aliases[i]) }));
     }
+    // What an operating system does when it runs out of file descriptors.
+    if (table.isFull())
+        throwPermission(s, atoms::open, atoms::source_sink, source);
     if (!content)
         content = &files.create(name);
     if (streamMode == StreamMode::Write)

@@ -14,6 +14,10 @@ namespace engine {
 
 class StreamTable {
 public:
+    // Streams that may be open at once: a query that opens streams in a loop without closing
+    // them gets an error instead of taking the host's memory.
+    static constexpr size_t MaxOpen = 65536;
+
     // user_input reads `inputDescriptor`, user_output writes `output`; both become current.
     explicit StreamTable(int inputDescriptor = 0, std::FILE* output = stdout);
     ~StreamTable();
@@ -31,6 +35,7 @@ public:
     void setCurrentInput(Stream& stream) { m_currentInput = &stream; }
     void setCurrentOutput(Stream& stream) { m_currentOutput = &stream; }
 
+    bool isFull() const { return m_streams.size() >= MaxOpen; }
     // Opens a file of the file system; the aliases must not be in use.
     Stream& openFile(uint32_t fileName, FileSystem& files, std::string& content, StreamMode mode, const StreamOptions& options, const std::vector<uint32_t>& aliases);
     // Closes a stream, dropping its aliases; the current input or output falls back to the
