@@ -36,7 +36,7 @@ open(File, Mode, Stream) :- open(File, Mode, Stream, []).
 close(Stream) :- close(Stream, []).
 flush_output :- current_output(S), flush_output(S).
 at_end_of_stream :- current_input(S), at_end_of_stream(S).
-% The comparison after the helper leaves a public predicate as the error context.
+% The comparison after the hidden predicate leaves a public one as the error context.
 at_end_of_stream(S) :- '$end_of_stream'(S, E), E \== not.
 
 % Characters, codes and bytes.
@@ -147,16 +147,17 @@ nth1(I, _, _) :- throw(error(type_error(integer, I), nth1/3)).
 '$nth_enumerate'([_|T], E, B0, B) :- B1 is B0 + 1, '$nth_enumerate'(T, E, B1, B).
 
 call_nth(G, N) :- integer(N), !,
-    ( N > 0 -> '$counter'(C), call(G), '$counter_inc'(C, N1), N1 =:= N, !
+    ( N > 0 -> '$counter'(C), '$call'(G), '$counter_inc'(C, N1), N1 =:= N, !
     ; N =:= 0 -> fail
     ; throw(error(domain_error(not_less_than_zero, N), call_nth/2))
     ).
-call_nth(G, N) :- var(N), !, '$counter'(C), call(G), '$counter_inc'(C, N).
+call_nth(G, N) :- var(N), !, '$counter'(C), '$call'(G), '$counter_inc'(C, N).
 call_nth(_, N) :- throw(error(type_error(integer, N), call_nth/2)).
 
-bagof(T, G, L) :- '$free_variables'(T, G, Goal, W),
-    ( W == [] -> findall(T, Goal, L0), L0 \== [], L = L0
-    ; findall(W-T, Goal, Pairs), Pairs \== [], '$bagof_groups'(Pairs, W, L)
+bagof(T, G, L) :- '$bagof'(T, G, L).
+'$bagof'(T, G, L) :- '$free_variables'(T, G, Goal, W), '$goal_check'(Goal),
+    ( W == [] -> '$findall'(T, Goal, L0), L0 \== [], L = L0
+    ; '$findall'(W-T, Goal, Pairs), Pairs \== [], '$bagof_groups'(Pairs, W, L)
     ).
 '$bagof_groups'(Pairs, W, L) :- keysort(Pairs, Sorted), '$bagof_pick'(Sorted, W, L).
 '$bagof_pick'([W1-T1|Rest], W, L) :- '$bagof_split'(Rest, W1, Ts, Others),
@@ -170,9 +171,9 @@ bagof(T, G, L) :- '$free_variables'(T, G, Goal, W),
     ),
     '$bagof_split'(Rest, W1, Ts1, Others1).
 '$variant'(A, B) :- subsumes_term(A, B), subsumes_term(B, A).
-setof(T, G, S) :- bagof(T, G, L), sort(L, S).
+setof(T, G, S) :- '$bagof'(T, G, L), sort(L, S).
 
-phrase(G, L, R) :- '$phrase_check'(G, L, R), '$dcg_body'(G, S0, S, Goal), S0 = L, S = R, call(Goal).
+phrase(G, L, R) :- '$phrase_check'(G, L, R), '$dcg_body'(G, S0, S, Goal), S0 = L, S = R, '$call'(Goal).
 '$phrase_check'(G, L, R) :-
     ( var(G) -> throw(error(instantiation_error, phrase/3)) ; true ),
     ( callable(G) -> true ; throw(error(type_error(callable, G), phrase/3)) ),

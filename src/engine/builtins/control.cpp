@@ -2,6 +2,7 @@
 // halt/1, consult/1, and the hidden helpers behind call_nth/2, bagof/3, phrase/3, length/2.
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
+#include "compile/compiler.h"
 #include "compile/consult.h"
 #include "compile/database.h"
 #include "compile/dcg.h"
@@ -170,7 +171,17 @@ bool bi_make_list_2(Engine& e, Cell* args)
     return s.unify(args[1], list);
 }
 
+// '$goal_check'(G): type_error(callable, G) unless G can be called (bagof/3 and setof/3 check
+// their goal before collecting, so the error names them).
+bool bi_goal_check_1(Engine& e, Cell* args)
+{
+    Compiler compiler(e);
+    compiler.checkCallable(args[0]);
+    return true;
+}
+
 const BuiltinRow g_controlBuiltins[] = {
+    { "$goal_check", 1, bi_goal_check_1 },
     { "repeat", 0, bi_repeat_0, BuiltinNondet },
     { "halt", 1, bi_halt_1 },
     { "consult", 1, bi_consult_1, BuiltinNested },

@@ -85,7 +85,7 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
         throwPermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
     std::unique_ptr<Clause> compiled = compiler.compileClause(c);
     SavedTerm saved;
-    saveTerm(s, c, saved);
+    saveTerm(s, s.compound(atoms::neck, { parts.head, compiler.storedBody(parts.body) }), saved);
     compiled->savedCells = std::move(saved.cells);
     compiled->savedRoot = saved.root;
     if (!pred->isDefined) {

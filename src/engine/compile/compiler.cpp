@@ -106,10 +106,8 @@ private:
     Predicate* lookup(uint32_t name, uint32_t arity)
     {
         Database& db = m_engine.database();
-        if (m_system) {
-            if (Predicate* p = db.findHidden(name, arity))
-                return p;
-        }
+        if (m_system && m_store.atoms.name(name).starts_with('$'))
+            return db.findOrCreateHidden(name, arity);
         return db.findOrCreate(name, arity);
     }
 
@@ -189,6 +187,7 @@ private:
 
         auto aux = std::make_unique<Predicate>(m_auxName, uint32_t(vars.size()));
         aux->isAuxiliary = true;
+        aux->contextAs = nullptr;
         aux->isDefined = true;
         Predicate* auxPred = aux.get();
         m_root->auxiliaries.push_back(std::move(aux));
@@ -210,7 +209,8 @@ private:
         Cell t = m_store.deref(construct);
         uint32_t name = TermStore::isAtom(t) ? atomOf(t) : m_store.nameOf(t);
         if (name == atoms::naf) {
-            // \+ G: G once, then fail; otherwise succeed.
+            // \+ G: G once, then fail; otherwise succeed. Entering it enters \+/1.
+            auxPred->contextAs = m_engine.database().findOrCreate(atoms::naf, 1);
             Cell own = m_store.newVar();
             ClauseJob sub;
             sub.clause = new Clause();
@@ -965,6 +965,50 @@ void Compiler::checkBody(Cell body)
             }
         }
     }
+}
+
+Cell Compiler::storedBody(Cell body)
+{
+    // Post-order rebuild over the control constructs, with an explicit stack: each entry is a
+    // goal to convert, or a construct whose two converted parts wait on `results`.
+    struct Task {
+        Cell term;
+        bool assemble;
+    };
+    std::vector<Task> tasks { { body, false } };
+    std::vector<Cell> results;
+    while (!tasks.empty()) {
+        Task t = tasks.back();
+        tasks.pop_back();
+        Cell g = m_store.deref(t.term);
+        if (t.assemble) {
+            Cell right = results.back();
+            results.pop_back();
+            Cell left = results.back();
+            results.pop_back();
+            Cell* args = m_store.args(g);
+            if (left == m_store.deref(args[0]) && right == m_store.deref(args[1]))
+                results.push_back(g);
+            else
+                results.push_back(m_store.compound(m_store.nameOf(g), { left, right }));
+            continue;
+        }
+        if (TermStore::isVar(g)) {
+            results.push_back(m_store.compound(atoms::call, { g }));
+            continue;
+        }
+        if (tagOf(g) == TagStr && m_store.arityOf(g) == 2) {
+            uint32_t name = m_store.nameOf(g);
+            if (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar) {
+                tasks.push_back({ g, true });
+                tasks.push_back({ m_store.arg(g, 1), false });
+                tasks.push_back({ m_store.arg(g, 0), false });
+                continue;
+            }
+        }
+        results.push_back(g);
+    }
+    return results.back();
 }
 
 Compiler::Compiler(Engine& engine)

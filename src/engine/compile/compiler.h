@@ -27,6 +27,9 @@ public:
     // Compiles a goal as the body of a clause whose head passes `variables`, in that order.
     std::unique_ptr<Clause> compileGoal(Cell goal, const std::vector<Cell>& variables, bool system = false);
 
+    // A clause body as clause/2 shows it: a variable in the place of a goal becomes call(V).
+    Cell storedBody(Cell body);
+
     // Throws type_error(callable, Goal) unless the goal can be called (every part of its control
     // structure callable); instantiation_error for a variable goal.
     void checkCallable(Cell goal);

@@ -379,8 +379,12 @@ private:
                 for (Cell term : m_entries[i].clauses) {
                     auto clause = compiler.compileClause(term, m_system);
                     if (m_entries[i].dynamic) {
+                        Cell t = m_store.deref(term);
+                        Cell stored = t;
+                        if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2)
+                            stored = m_store.compound(atoms::neck, { m_store.arg(t, 0), compiler.storedBody(m_store.arg(t, 1)) });
                         SavedTerm saved;
-                        saveTerm(m_store, term, saved);
+                        saveTerm(m_store, stored, saved);
                         clause->savedCells = std::move(saved.cells);
                         clause->savedRoot = saved.root;
                     }
@@ -400,7 +404,9 @@ private:
         uint64_t born = db.generation + 1;
         for (size_t i = 0; i < m_entries.size(); ++i) {
             Entry& e = m_entries[i];
-            Predicate* pred = db.findOrCreate(e.name, e.arity);
+            // The library text's '$' helpers live apart from every client procedure.
+            bool hidden = m_system && m_store.atoms.name(e.name).starts_with('$');
+            Predicate* pred = hidden ? db.findOrCreateHidden(e.name, e.arity) : db.findOrCreate(e.name, e.arity);
             bool append = pred->isMulti && e.multifile && pred->isUserDefined() && pred->isDefined;
             if (!append) {
                 pred->detachAllClauses(db.graveyard);

@@ -129,6 +129,7 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
     if (!slot) {
         slot = std::make_unique<Predicate>(name, arity);
         slot->isHidden = true;
+        slot->contextAs = nullptr;
         slot->database = this;
     }
     return slot.get();

@@ -78,6 +78,10 @@ public:
     bool isHidden = false;        // '$' helpers of the library text: invisible to clients
     bool isAuxiliary = false;     // compiled control constructs: not a procedure of their own
     bool isDefined = false;       // has been defined (clauses, a declaration or native code)
+    // What entering this procedure makes the error context: itself, nothing (hidden helpers and
+    // auxiliary procedures are no procedures of their own), or the predicate an auxiliary
+    // procedure stands for (the one made for \+ stands for \+/1).
+    Predicate* contextAs = this;
     bool hasDeadClauses = false;
 
     // Native code.

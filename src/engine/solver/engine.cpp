@@ -81,6 +81,17 @@ void Engine::registerBuiltins()
         p->control = row.kind;
         p->isDefined = true;
     }
+    // The library's own meta-calls go through hidden twins, so that a program replacing
+    // findall/3 or call/1 does not change what bagof/3 or phrase/3 do.
+    const ControlRow hidden[] = {
+        { store.atoms.intern("$findall"), 3, ControlKind::Findall },
+        { store.atoms.intern("$call"), 1, ControlKind::Call },
+    };
+    for (const ControlRow& row : hidden) {
+        Predicate* p = db.findOrCreateHidden(row.name, row.arity);
+        p->control = row.kind;
+        p->isDefined = true;
+    }
 }
 
 void Engine::loadLibrary()

@@ -228,8 +228,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             return;
         }
         // An unknown procedure is never entered, so it does not become the error context.
-        if (!pred->isAuxiliary && !pred->isHidden)
-            m_context = pred;
+        if (Predicate* context = pred->contextAs)
+            m_context = context;
         if (n) {
             Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
             cp.pred = pred;
@@ -248,7 +248,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             m_p = nullptr;
         return;
     }
-    m_context = pred;
+    if (pred->contextAs)
+        m_context = pred->contextAs;
     if (!(pred->nativeFlags & BuiltinNondet)) {
         m_p = pred->native(m_engine, m_x) ? m_cp : nullptr;
         return;
@@ -326,7 +327,8 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* vi
 
 bool Machine::enterControl(Predicate* pred, uint32_t arity)
 {
-    m_context = pred;
+    if (pred->contextAs)
+        m_context = pred->contextAs;
     switch (pred->control) {
     case ControlKind::Call:
         callGoal(m_x[0], arity - 1, m_x + 1, pred);
@@ -1049,7 +1051,8 @@ RunResult Machine::execute()
                 case Op::CallNative:
                 L_CallNative: {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    m_context = pred;
+                    if (pred->contextAs)
+                        m_context = pred->contextAs;
                     if (!(pred->nativeImpl(m_engine, x + i->a)))
                         goto fail;
                     p = i + 1;
@@ -1058,7 +1061,8 @@ RunResult Machine::execute()
                 case Op::ArithIs:
                 L_ArithIs: {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    m_context = pred;
+                    if (pred->contextAs)
+                        m_context = pred->contextAs;
                     Cell left = m_store.deref(x[i->a + 1]);
                     Cell right = m_store.deref(x[i->a + 2]);
                     if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
@@ -1078,7 +1082,8 @@ RunResult Machine::execute()
                 case Op::ArithCompare:
                 L_ArithCompare: {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    m_context = pred;
+                    if (pred->contextAs)
+                        m_context = pred->contextAs;
                     Cell left = m_store.deref(x[i->a]);
                     Cell right = m_store.deref(x[i->a + 1]);
                     bool holds;
