@@ -47,19 +47,19 @@ bool bi_op_3(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     Cell priority = s.deref(args[0]);
-    Cell spec = s.deref(args[1]);
+    Cell specifierTerm = s.deref(args[1]);
     Cell operators = s.deref(args[2]);
-    if (TermStore::isVar(priority) || TermStore::isVar(spec) || TermStore::isVar(operators))
+    if (TermStore::isVar(priority) || TermStore::isVar(specifierTerm) || TermStore::isVar(operators))
         throwInstantiation(s);
     if (!s.isInteger(priority))
         throwType(s, atoms::integer, priority);
     if (s.integerValue(priority) < 0 || s.integerValue(priority) > 1200)
         throwDomain(s, atoms::operator_priority, priority);
-    if (!TermStore::isAtom(spec))
-        throwType(s, atoms::atom, spec);
-    std::optional<OpType> type = specifier(spec);
+    if (!TermStore::isAtom(specifierTerm))
+        throwType(s, atoms::atom, specifierTerm);
+    std::optional<OpType> type = specifier(specifierTerm);
     if (!type)
-        throwDomain(s, atoms::operator_specifier, spec);
+        throwDomain(s, atoms::operator_specifier, specifierTerm);
     uint16_t p = uint16_t(s.integerValue(priority));
     OpClass opClass = opClassOf(*type);
 
@@ -111,12 +111,12 @@ bool bi_current_op_3(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     Cell priority = s.deref(args[0]);
-    Cell spec = s.deref(args[1]);
+    Cell specifierTerm = s.deref(args[1]);
     Cell name = s.deref(args[2]);
     if (!TermStore::isVar(priority) && (!s.isInteger(priority) || s.integerValue(priority) < 0 || s.integerValue(priority) > 1200))
         throwDomain(s, atoms::operator_priority, priority);
-    if (!TermStore::isVar(spec) && !specifier(spec))
-        throwDomain(s, atoms::operator_specifier, spec);
+    if (!TermStore::isVar(specifierTerm) && !specifier(specifierTerm))
+        throwDomain(s, atoms::operator_specifier, specifierTerm);
     if (!TermStore::isVar(name) && !TermStore::isAtom(name))
         throwType(s, atoms::atom, name);
 
@@ -128,7 +128,7 @@ bool bi_current_op_3(Engine& e, Cell* args)
     }
     struct Match {
         uint64_t state;
-        Cell priority, spec, name;
+        Cell priority, specifierTerm, name;
     };
     std::vector<Match> found;
     uint64_t total = uint64_t(order->size()) * 3;
@@ -142,7 +142,7 @@ bool bi_current_op_3(Engine& e, Cell* args)
             continue;
         Match m { state, makeSmallInt(def.priority), makeAtom(specifierName(def.type)), makeAtom(atom) };
         size_t mark = s.trailTop;
-        bool matches = s.unify(priority, m.priority) && s.unify(spec, m.spec) && s.unify(name, m.name);
+        bool matches = s.unify(priority, m.priority) && s.unify(specifierTerm, m.specifierTerm) && s.unify(name, m.name);
         s.undoTrail(mark);
         if (matches)
             found.push_back(m);
@@ -152,7 +152,7 @@ bool bi_current_op_3(Engine& e, Cell* args)
     if (found.size() == 2)
         e.retryWith(found[1].state);
     const Match& m = found[0];
-    return s.unify(priority, m.priority) && s.unify(spec, m.spec) && s.unify(name, m.name);
+    return s.unify(priority, m.priority) && s.unify(specifierTerm, m.specifierTerm) && s.unify(name, m.name);
 }
 
 // The code point of a one-character atom, or nullopt.

@@ -314,7 +314,7 @@ bool bi_end_of_stream_2(Engine& e, Cell* args)
     } catch (PrologError& error) {
         if (!error.wrapContext)
             throw;
-        // A hidden helper must not show in an error: name the library predicate instead.
+        // A hidden predicate must not show in an error: name the library predicate instead.
         Cell context = s.compound(atoms::slash, { s.atom("at_end_of_stream"), makeSmallInt(1) });
         throw PrologError { s.compound(atoms::error, { error.term, context }), false };
     }
