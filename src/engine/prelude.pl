@@ -36,7 +36,6 @@ open(File, Mode, Stream) :- open(File, Mode, Stream, []).
 close(Stream) :- close(Stream, []).
 flush_output :- current_output(S), flush_output(S).
 at_end_of_stream :- current_input(S), at_end_of_stream(S).
-% The comparison after the hidden predicate leaves a public one as the error context.
 at_end_of_stream(S) :- '$end_of_stream'(S, E), E \== not.
 
 % Characters, codes and bytes.
