@@ -1,5 +1,6 @@
 // Start-up and the route table: the interpreter first, then the four routes behind their
-// cross-origin wrappers, the start-up line, and serving on port 8000 until that fails.
+// cross-origin wrappers (with the bounds on each request's work), the start-up line, and serving
+// on port 8000 until that fails.
 #include "query/query_handler.h"
 #include "store/handlers.h"
 #include "store/program_store.h"
@@ -12,10 +13,12 @@ int main()
 {
     store::initProlog();
 
+    // 30 seconds of work on the interpreter per request, replies of at most 256 MiB.
+    const store::WorkLimits limits;
     web::Router router({
-        { "/load", web::withCORS(store::handleLoad) },
-        { "/add", web::withCORS(store::handleAddFact) },
-        { "/query", web::withCORS(query::handleQuery) },
+        { "/load", web::withCORS(store::withLimits(store::handleLoad, limits)) },
+        { "/add", web::withCORS(store::withLimits(store::handleAddFact, limits)) },
+        { "/query", web::withCORS(store::withLimits(query::handleQuery, limits)) },
         { "/download", web::withCORS(store::handleDownload) },
     });
 

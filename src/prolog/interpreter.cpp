@@ -6,6 +6,7 @@
 #include "query.h"
 #include "solver/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -109,6 +110,92 @@ std::optional<Error> convert(engine::TermStore& s, engine::Cell term, Value& out
     return std::nullopt;
 }
 
+// Hands one binding to a sink, walking it as convert() does: lists keep their own stack, and a
+// spine that comes back to a cell it passed is a cycle. Nothing of the binding is held beyond the
+// lists open at the moment.
+enum class Walk { Done, Stopped, Failed };
+
+Walk emit(engine::TermStore& s, engine::Cell term, BindingSink& sink)
+{
+    using namespace engine;
+    // A cyclic spine repeats forever. Brent's method finds the repetition with no memory of its
+    // own: the spine cell at each power of two is kept, and meeting it again is a cycle.
+    struct Open {
+        Cell rest;    // what is left of the spine
+        Cell marker;  // the spine cell kept last
+        size_t steps; // cells passed since the marker was kept
+        size_t power; // when the next marker is kept
+    };
+    std::vector<Open> stack;
+    Value scalar; // reused, so that a long list of numbers allocates nothing per element
+
+    // Hands a term to the sink, or opens a list on the stack.
+    auto element = [&](Cell t) -> Walk {
+        Cell d = s.deref(t);
+        switch (tagOf(d)) {
+        case TagRef:
+            scalar.kind = Value::Kind::None;
+            break;
+        case TagAtom:
+            if (atomOf(d) == atoms::nil)
+                return sink.beginList() && sink.endList() ? Walk::Done : Walk::Stopped;
+            scalar.kind = Value::Kind::Text;
+            scalar.text.assign(s.atomName(d));
+            break;
+        case TagInt:
+            scalar.kind = Value::Kind::Integer;
+            scalar.integer = smallIntValue(d);
+            break;
+        case TagBox:
+            if (s.isInteger(d)) {
+                scalar.kind = Value::Kind::Integer;
+                scalar.integer = s.integerValue(d);
+            } else if (s.isFloat(d)) {
+                scalar.kind = Value::Kind::Float;
+                scalar.floating = s.floatValue(d);
+            } else {
+                return Walk::Failed;
+            }
+            break;
+        case TagList:
+            if (!sink.beginList())
+                return Walk::Stopped;
+            stack.push_back({ d, d, 0, 1 });
+            return Walk::Done;
+        default:
+            return Walk::Failed;
+        }
+        return sink.scalar(scalar) ? Walk::Done : Walk::Stopped;
+    };
+
+    if (Walk first = element(term); first != Walk::Done)
+        return first;
+    while (!stack.empty()) {
+        Open& open = stack.back();
+        Cell cell = s.deref(open.rest);
+        if (cell == makeAtom(atoms::nil)) {
+            stack.pop_back();
+            if (!sink.endList())
+                return Walk::Stopped;
+            continue;
+        }
+        if (tagOf(cell) != TagList)
+            return Walk::Failed;
+        if (++open.steps == open.power) {
+            open.marker = cell;
+            open.steps = 0;
+            open.power *= 2;
+        } else if (cell == open.marker) {
+            return Walk::Failed;
+        }
+        open.rest = s.args(cell)[1];
+        // `open` may move when element() pushes; nothing of it is used after this point.
+        if (Walk next = element(s.args(cell)[0]); next != Walk::Done)
+            return next;
+    }
+    return Walk::Done;
+}
+
 } // namespace
 
 Interpreter::Interpreter()
@@ -142,6 +229,8 @@ std::variant<std::unique_ptr<SolutionSet>, Error> Interpreter::startQuery(std::s
 
 void Interpreter::interrupt() { m_engine->machine().requestStop(); }
 
+void Interpreter::clearInterrupt() { m_engine->machine().clearStop(); }
+
 SolutionSet::SolutionSet(std::unique_ptr<engine::Query> query)
     : m_query(std::move(query))
 {
@@ -169,6 +258,28 @@ std::optional<Error> SolutionSet::readBindings(SolutionMap& map)
         if (auto error = convert(s, variable.var, value))
             return error;
         map[variable.name] = std::move(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> SolutionSet::readBindings(BindingSink& sink)
+{
+    engine::TermStore& s = m_query->engine().store;
+    std::vector<const engine::ReadVariable*> ordered;
+    for (auto& variable : m_query->variables())
+        ordered.push_back(&variable);
+    std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    for (auto* variable : ordered) {
+        if (!sink.variable(variable->name))
+            return std::nullopt;
+        switch (emit(s, variable->var, sink)) {
+        case Walk::Done:
+            break;
+        case Walk::Stopped:
+            return std::nullopt;
+        case Walk::Failed:
+            return s_conversionFailed;
+        }
     }
     return std::nullopt;
 }

@@ -38,6 +38,21 @@ using SolutionMap = std::map<std::string, Value>;
 
 class SolutionSet;
 
+// Receives the bindings of one solution piece by piece, so that a caller can encode them as they
+// come, with no copy of the whole solution, and stop as soon as it has seen enough. Every call
+// returns false to end the reading.
+class BindingSink {
+public:
+    virtual ~BindingSink() = default;
+    // The binding of the variable `name` follows: one scalar, or one list.
+    virtual bool variable(std::string_view name) = 0;
+    // A value that is no list: None, Text, Integer or Float.
+    virtual bool scalar(const Value& value) = 0;
+    // A list's elements follow, up to the matching endList().
+    virtual bool beginList() = 0;
+    virtual bool endList() = 0;
+};
+
 class Interpreter {
 public:
     // A fresh interpreter on the process's standard input and output. Never fails.
@@ -52,6 +67,9 @@ public:
 
     // Asks the running work to stop as soon as it can (safe to call from any thread).
     void interrupt();
+    // Withdraws a stop asked for by interrupt() that the running work has not met, so that it
+    // cannot stop the next piece of work instead.
+    void clearInterrupt();
 
 private:
     Interpreter();
@@ -68,6 +86,9 @@ public:
     bool next();
     // Converts the bindings of the recorded variables of the current solution.
     std::optional<Error> readBindings(SolutionMap& map);
+    // The same bindings handed to `sink`, variables in the byte order of their names. Ends with
+    // no error, and with the sink's output incomplete, when the sink asks to stop.
+    std::optional<Error> readBindings(BindingSink& sink);
     // The error that ended solving, if any; meaningful once next() has returned false.
     std::optional<Error> solvingError() const;
     void close();

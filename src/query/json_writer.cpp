@@ -199,4 +199,79 @@ std::variant<std::string, JsonError> writeResults(const std::vector<prolog::Solu
     return out;
 }
 
+ResultsWriter::ResultsWriter(size_t limit)
+    : m_out("{\"results\":[")
+    , m_limit(limit)
+{
+}
+
+bool ResultsWriter::withinBound()
+{
+    // Counting the "]}" and line feed that finish() adds.
+    if (m_out.size() + 3 > m_limit)
+        m_exceeded = true;
+    return !m_exceeded;
+}
+
+void ResultsWriter::separate()
+{
+    // A value never ends in "[", "{" or ":", so these mark the start of an object, a list or a
+    // member's value.
+    char last = m_out.back();
+    if (last != '[' && last != '{' && last != ':')
+        m_out += ',';
+}
+
+bool ResultsWriter::beginSolution()
+{
+    ++m_solutions;
+    separate();
+    m_out += '{';
+    return withinBound();
+}
+
+bool ResultsWriter::endSolution()
+{
+    m_out += '}';
+    return withinBound();
+}
+
+std::string ResultsWriter::finish()
+{
+    m_out += "]}\n";
+    return std::move(m_out);
+}
+
+bool ResultsWriter::variable(std::string_view name)
+{
+    m_anyMember = true;
+    separate();
+    appendJsonString(m_out, name);
+    m_out += ':';
+    return withinBound();
+}
+
+bool ResultsWriter::scalar(const prolog::Value& value)
+{
+    separate();
+    if (auto error = appendJsonValue(m_out, value)) {
+        if (!m_failure)
+            m_failure = std::move(error);
+    }
+    return withinBound();
+}
+
+bool ResultsWriter::beginList()
+{
+    separate();
+    m_out += '[';
+    return withinBound();
+}
+
+bool ResultsWriter::endList()
+{
+    m_out += ']';
+    return withinBound();
+}
+
 } // namespace query

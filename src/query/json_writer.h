@@ -24,4 +24,45 @@ std::optional<JsonError> appendJsonValue(std::string& out, const prolog::Value& 
 // {"results":[...]} and a line feed, each solution map an object with its keys in byte order.
 std::variant<std::string, JsonError> writeResults(const std::vector<prolog::SolutionMap>& results);
 
+// The same reply written while the solutions are collected, each one encoded as it comes, so that
+// the size of the reply is known at every step and stays within a bound. The bytes are those of
+// writeResults() for the same solutions.
+class ResultsWriter : public prolog::BindingSink {
+public:
+    // `limit`: the largest body, final "]}" and line feed included, that may be built.
+    explicit ResultsWriter(size_t limit);
+
+    // Brackets the bindings of one solution, which readBindings() hands over in between. False
+    // once the reply has outgrown its bound.
+    bool beginSolution();
+    bool endSolution();
+
+    size_t solutionCount() const { return m_solutions; }
+    // Some solution had a member: the query has recorded variables.
+    bool anyMember() const { return m_anyMember; }
+    // The reply would be larger than its bound; what was written is incomplete.
+    bool exceeded() const { return m_exceeded; }
+    // A value with no JSON form (an infinite or NaN float) was met: the first such failure.
+    const std::optional<JsonError>& failure() const { return m_failure; }
+    // The body, with the closing "]}" and line feed; once, after the last solution.
+    std::string finish();
+
+    bool variable(std::string_view name) override;
+    bool scalar(const prolog::Value& value) override;
+    bool beginList() override;
+    bool endList() override;
+
+private:
+    bool withinBound();
+    // A comma, unless what follows begins an object, a list or a member's value.
+    void separate();
+
+    std::string m_out;
+    size_t m_limit;
+    size_t m_solutions = 0;
+    bool m_exceeded = false;
+    bool m_anyMember = false;
+    std::optional<JsonError> m_failure;
+};
+
 } // namespace query

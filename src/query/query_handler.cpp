@@ -5,6 +5,7 @@
 #include "query/json_reader.h"
 #include "query/json_writer.h"
 #include "store/program_store.h"
+#include "store/time_bound.h"
 #include "web/handler.h"
 
 #include <variant>
@@ -43,7 +44,7 @@ void shapeResults(std::vector<prolog::SolutionMap>& results)
         results.front() = message("La consulta es correcta");
 }
 
-void handleQuery(const web::Request& request, web::Reply& reply)
+void handleQuery(const web::Request& request, web::Reply& reply, const store::WorkLimits& limits)
 {
     if (!web::acceptsMethod(request, reply, "POST"))
         return;
@@ -60,6 +61,8 @@ void handleQuery(const web::Request& request, web::Reply& reply)
         replyUnreadable(reply, failure->text);
         return;
     }
+    // Ended after the set is closed and before the lock is released (declaration order).
+    store::TimeBound timeBound(*store::prologVM, limits.time);
     auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
     if (auto* error = std::get_if<prolog::Error>(&started)) {
         replySolvingError(reply, error->text);
@@ -69,31 +72,49 @@ void handleQuery(const web::Request& request, web::Reply& reply)
     // before the lock is released, and no solving task outlives the request.
     std::unique_ptr<prolog::SolutionSet> solutions = std::move(std::get<std::unique_ptr<prolog::SolutionSet>>(started));
 
-    std::vector<prolog::SolutionMap> results;
+    // Each solution is encoded as it comes: the reply's size is known at every step, and no
+    // solution is held twice.
+    ResultsWriter writer(limits.replyBytes);
     while (solutions->next()) {
-        prolog::SolutionMap solution;
-        if (auto error = solutions->readBindings(solution)) {
-            web::printDiagnostic("Error al escanear resultados:", error->text);
-            web::replyError(reply, "Error al escanear resultados: " + error->text, 500);
+        if (writer.beginSolution()) {
+            if (auto error = solutions->readBindings(writer)) {
+                web::printDiagnostic("Error al escanear resultados:", error->text);
+                web::replyError(reply, "Error al escanear resultados: " + error->text, 500);
+                return;
+            }
+            writer.endSolution();
+        }
+        if (writer.exceeded()) {
+            replySolvingError(reply, s_replyTooLarge);
             return;
         }
-        results.push_back(std::move(solution));
+        // Backtracking into a built-in makes no call, so the engine may never meet its stop
+        // between solutions (as with repeat): the deadline is looked at here as well.
+        if (timeBound.expired()) {
+            replySolvingError(reply, s_timeRanOut);
+            return;
+        }
     }
     if (auto error = solutions->solvingError()) {
         replySolvingError(reply, error->text);
         return;
     }
-
-    shapeResults(results);
-    auto written = writeResults(results);
     // An infinite or NaN float has no JSON form; an empty 200 would pass for an answer, so the
     // query is answered as failed instead.
-    if (auto* failure = std::get_if<JsonError>(&written)) {
+    if (auto& failure = writer.failure()) {
         replySolvingError(reply, failure->text);
         return;
     }
+
     reply.setHeader("Content-Type", "application/json");
-    reply.body = std::move(std::get<std::string>(written));
+    if (writer.solutionCount() == 0 || (writer.solutionCount() == 1 && !writer.anyMember())) {
+        // The message cases of shapeResults(): no solution, or one with nothing to show.
+        std::vector<prolog::SolutionMap> results(writer.solutionCount());
+        shapeResults(results);
+        reply.body = std::get<std::string>(writeResults(results));
+    } else {
+        reply.body = writer.finish();
+    }
     solutions->close();
 }
 

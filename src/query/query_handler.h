@@ -3,13 +3,23 @@
 #pragma once
 
 #include "prolog/interpreter.h"
+#include "store/work_limits.h"
 #include "web/message.h"
 
 #include <vector>
 
 namespace query {
 
-void handleQuery(const web::Request& request, web::Reply& reply);
+// Solving is stopped past the time limit, and collecting past the reply bound; either way the
+// query is answered as failed with the matching resource error.
+void handleQuery(const web::Request& request, web::Reply& reply, const store::WorkLimits& limits);
+
+// The error text of a reply that would outgrow its bound: the engine's text of the
+// error(resource_error(memory),_) that a goal raises when memory runs out.
+inline constexpr std::string_view s_replyTooLarge = "error(resource_error(memory),_0)";
+// The error text of a query whose time ran out between two solutions, where the engine could not
+// raise its own time-limit error.
+inline constexpr std::string_view s_timeRanOut = "error(resource_error(time_limit),_0)";
 
 // The result list as the reply shows it: no solution, or one solution with no variable, becomes
 // one message object; every other list stays as it is.

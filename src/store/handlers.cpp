@@ -1,9 +1,11 @@
 // The handlers of /load, /add and /download. Each reads its request body before it takes the
-// lock, so a client that sends slowly holds up nobody else; everything after runs under the lock.
+// lock, so a client that sends slowly holds up nobody else; everything after runs under the lock,
+// and a compile is stopped once it outlives the time limit.
 #include "store/handlers.h"
 
 #include "store/clause_placement.h"
 #include "store/program_store.h"
+#include "store/time_bound.h"
 #include "prolog/term_starts.h"
 #include "store/utf8.h"
 #include "web/handler.h"
@@ -25,9 +27,16 @@ const std::string* readBodyOrReply(const web::BodyResult& body, web::Reply& repl
     return &std::get<std::string>(body);
 }
 
+// Compiles `text` into prologVM, stopped with the engine's time-limit error past the limit.
+std::optional<prolog::Error> compileBounded(std::string_view text, const WorkLimits& limits)
+{
+    TimeBound bound(*prologVM, limits.time);
+    return prologVM->compile(text);
+}
+
 } // namespace
 
-void handleLoad(const web::Request& request, web::Reply& reply)
+void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits& limits)
 {
     if (!web::acceptsMethod(request, reply, "POST"))
         return;
@@ -39,7 +48,7 @@ void handleLoad(const web::Request& request, web::Reply& reply)
     std::lock_guard lock(mutex);
     initProlog();
     code.append(*body);
-    if (auto error = prologVM->compile(code)) {
+    if (auto error = compileBounded(code, limits)) {
         // The client gets a fixed text; the compile error goes to the console only.
         web::printDiagnostic("Error al cargar el código Prolog:", error->text);
         web::replyError(reply, "Error al cargar el código Prolog", 500);
@@ -49,7 +58,7 @@ void handleLoad(const web::Request& request, web::Reply& reply)
     reply.body = "Código Prolog cargado exitosamente";
 }
 
-void handleAddFact(const web::Request& request, web::Reply& reply)
+void handleAddFact(const web::Request& request, web::Reply& reply, const WorkLimits& limits)
 {
     if (!web::acceptsMethod(request, reply, "POST"))
         return;
@@ -65,7 +74,7 @@ void handleAddFact(const web::Request& request, web::Reply& reply)
         return;
     }
     std::string newCode = placeClause(code, fact, prolog::termStartOffsets(code));
-    if (auto error = prologVM->compile(newCode)) {
+    if (auto error = compileBounded(newCode, limits)) {
         web::printDiagnostic("Error al agregar el hecho:", error->text);
         web::replyError(reply, "Error al agregar el hecho: " + error->text, 500);
         // code keeps the text it had before this add: the client was told the clause was not

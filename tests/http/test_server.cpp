@@ -18,14 +18,14 @@
 
 namespace test {
 
-TestServer::TestServer(web::ServerOptions options, std::vector<web::Route> extraRoutes)
+TestServer::TestServer(web::ServerOptions options, std::vector<web::Route> extraRoutes, store::WorkLimits limits)
 {
     static std::once_flag s_started;
     std::call_once(s_started, [] { store::initProlog(); });
     std::vector<web::Route> routes {
-        { "/load", web::withCORS(store::handleLoad) },
-        { "/add", web::withCORS(store::handleAddFact) },
-        { "/query", web::withCORS(query::handleQuery) },
+        { "/load", web::withCORS(store::withLimits(store::handleLoad, limits)) },
+        { "/add", web::withCORS(store::withLimits(store::handleAddFact, limits)) },
+        { "/query", web::withCORS(store::withLimits(query::handleQuery, limits)) },
         { "/download", web::withCORS(store::handleDownload) },
     };
     for (auto& route : extraRoutes)
@@ -60,12 +60,12 @@ size_t HttpReply::headerCount(std::string_view name) const
     return count;
 }
 
-Connection::Connection(uint16_t port, std::string_view address)
+Connection::Connection(uint16_t port, std::string_view address, std::chrono::seconds replyWait)
 {
     bool ipv6 = address.find(':') != std::string_view::npos;
     m_socket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     // A safety net against a hung server, not a timed assertion: a reply that never comes fails.
-    timeval limit { 10, 0 };
+    timeval limit { static_cast<time_t>(replyWait.count()), 0 };
     ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     int result;
     std::string host(address);

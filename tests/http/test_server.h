@@ -2,8 +2,10 @@
 // real socket and reads the replies exactly as the server wrote them.
 #pragma once
 
+#include "store/work_limits.h"
 #include "web/http_server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,10 +17,11 @@
 
 namespace test {
 
-// The four routes of the service behind their wrappers, plus any extra routes a test needs.
+// The four routes of the service behind their wrappers, under the given bounds on each request's
+// work, plus any extra routes a test needs.
 class TestServer {
 public:
-    explicit TestServer(web::ServerOptions options, std::vector<web::Route> extraRoutes = {});
+    explicit TestServer(web::ServerOptions options, std::vector<web::Route> extraRoutes = {}, store::WorkLimits limits = {});
     ~TestServer();
     uint16_t port() const { return m_server->port(); }
 
@@ -40,7 +43,8 @@ struct HttpReply {
 
 class Connection {
 public:
-    explicit Connection(uint16_t port, std::string_view address = "127.0.0.1");
+    // `replyWait`: how long readReply() waits for data before it gives up.
+    explicit Connection(uint16_t port, std::string_view address = "127.0.0.1", std::chrono::seconds replyWait = std::chrono::seconds(10));
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -48,7 +52,8 @@ public:
     bool connected() const { return m_socket >= 0; }
     void send(std::string_view bytes);
     // The next reply; nullopt when the server closed the connection first (or sent nothing for
-    // ten seconds, which only a hung server does). A reply to HEAD has no body to read.
+    // the reply wait, ten seconds unless set, which only a hung server does). A reply to HEAD has
+    // no body to read.
     std::optional<HttpReply> readReply(bool headRequest = false);
     // True when the server has closed the connection (after any replies already read).
     bool closedByServer();

@@ -23,3 +23,9 @@ target_link_libraries(http_binary_test PRIVATE http_test_support GTest::gtest_ma
 target_compile_definitions(http_binary_test PRIVATE SERVICE_BINARY="$<TARGET_FILE:prolog_service>")
 add_dependencies(http_binary_test prolog_service)
 gtest_discover_tests(http_binary_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
+
+# The bounds on each request's work: over real sockets (time, reply size, stalled bodies), the
+# time bound on its own, and the reply written as solutions come.
+http_test(http_bounds_test http/bounds_test.cpp)
+http_test(time_bound_test http/time_bound_test.cpp)
+http_test(results_writer_test http/results_writer_test.cpp)

@@ -1,0 +1,29 @@
+// The bounds on one request's work on the interpreter, and how a handler that works under them
+// takes the plain shape of a route handler.
+#pragma once
+
+#include "web/handler.h"
+
+#include <chrono>
+#include <cstddef>
+
+namespace store {
+
+struct WorkLimits {
+    // How long one request may work on the interpreter: a query from its start until its reply is
+    // built, a load's or an add's compile with its directives and initialization goals.
+    std::chrono::milliseconds time { 30'000 };
+    // The largest reply body a query may build. Enough for tens of millions of small solution
+    // values; past it the query is answered as failed instead of exhausting memory.
+    size_t replyBytes = size_t(256) << 20;
+};
+
+using LimitedHandler = void (*)(const web::Request&, web::Reply&, const WorkLimits&);
+
+// A route handler that runs `handler` under `limits`.
+inline web::Handler withLimits(LimitedHandler handler, WorkLimits limits)
+{
+    return [handler, limits](const web::Request& request, web::Reply& reply) { handler(request, reply, limits); };
+}
+
+} // namespace store

@@ -1,0 +1,336 @@
+// The bounds on each request's work, end to end over real sockets: a query or a compile that
+// runs too long is stopped, a reply that grows too large is refused, a stalled body holds nobody
+// up. Each ends with its reply while other clients are served, and the interpreter answers
+// normally afterwards.
+#include "test_server.h"
+
+#include "query/query_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+using test::HttpReply;
+using test::rawRequest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto s_shortTime = 1500ms;
+// Far more than any bounded request needs, even in a sanitizer build: the request must end, how
+// fast is not judged here.
+constexpr auto s_replyWait = 120s;
+
+// Work stops after a short time; replies may be large.
+test::TestServer& shortTimeService()
+{
+    static test::TestServer s_server({ .stallTimeout = 600s, .bodyLimit = 1 << 20 }, {}, { .time = s_shortTime, .replyBytes = 64 << 20 });
+    return s_server;
+}
+
+// The service's own bounds: 30 seconds, 256 MiB.
+test::TestServer& defaultService()
+{
+    static test::TestServer s_server({ .stallTimeout = 600s, .bodyLimit = 1 << 20 });
+    return s_server;
+}
+
+// Replies of at most 1 MiB, and time enough that the reply bound always comes first.
+test::TestServer& smallReplyService()
+{
+    static test::TestServer s_server({ .stallTimeout = 600s, .bodyLimit = 1 << 20 }, {}, { .time = 600s, .replyBytes = 1 << 20 });
+    return s_server;
+}
+
+// A stalled body fails after a short pause.
+test::TestServer& impatientService()
+{
+    static test::TestServer s_server({ .stallTimeout = 500ms, .bodyLimit = 1 << 20 });
+    return s_server;
+}
+
+// A request of the query route for `text`, which holds no quote or backslash.
+std::string queryRequest(std::string_view text)
+{
+    return rawRequest("POST", "/query", "{\"query\": \"" + std::string(text) + "\"}");
+}
+
+std::optional<HttpReply> roundTrip(uint16_t port, std::string_view request)
+{
+    test::Connection connection(port, "127.0.0.1", s_replyWait);
+    connection.send(request);
+    return connection.readReply();
+}
+
+HttpReply send(uint16_t port, std::string_view request)
+{
+    auto reply = roundTrip(port, request);
+    if (!reply)
+        throw std::runtime_error("no reply");
+    return *reply;
+}
+
+void load(uint16_t port, std::string_view program)
+{
+    HttpReply reply = send(port, rawRequest("POST", "/load", program));
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+}
+
+// Sends `request` and, while it runs, a preflight (answered without the lock) and a quick query
+// (which waits for the lock, and is answered once the bounded request has ended) from other
+// clients. Returns the bounded request's reply; the others' replies are checked here.
+HttpReply runAlongsideOthers(uint16_t port, const std::string& request, Clock::duration limit)
+{
+    auto started = Clock::now();
+    std::optional<HttpReply> bounded;
+    std::thread client([&] { bounded = roundTrip(port, request); });
+    // A head start, so that the bounded request most likely holds the lock when the others come;
+    // every check below holds either way.
+    std::this_thread::sleep_for(300ms);
+    auto preflight = roundTrip(port, rawRequest("OPTIONS", "/query"));
+    auto quick = roundTrip(port, queryRequest("X = 1."));
+    client.join();
+    EXPECT_LT(Clock::now() - started, limit + 20s) << "the bounded request did not end";
+
+    EXPECT_TRUE(preflight && preflight->status == 200u);
+    EXPECT_TRUE(quick);
+    if (quick) {
+        EXPECT_EQ(quick->status, 200u);
+        EXPECT_EQ(quick->body, "{\"results\":[{\"X\":1}]}\n");
+    }
+    if (!bounded)
+        throw std::runtime_error("no reply to the bounded request");
+    return *bounded;
+}
+
+void expectStartsWith(const std::string& text, std::string_view prefix)
+{
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+}
+
+constexpr std::string_view s_timeLimitReply = "Error en la consulta error(resource_error(time_limit),";
+
+// The query answers `X = 1.` correctly, and the program loaded last is still there.
+void expectAnswersNormally(uint16_t port)
+{
+    EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
+    EXPECT_EQ(send(port, queryRequest("ok.")).body, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n");
+}
+
+const char* const s_loopingProgram = "spin :- spin.\ntick.\ngrow(T) :- grow(s(T)).\nok.\n";
+
+} // namespace
+
+TEST(TimeLimit, EndlessRecursionIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("spin."), s_shortTime);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "Error en la consulta error(resource_error(time_limit),spin/0)\n");
+    EXPECT_EQ(printed, "Error en la consulta Prolog: error(resource_error(time_limit),spin/0)\n");
+    expectAnswersNormally(port);
+}
+
+TEST(TimeLimit, CatchCannotInterceptTheStop)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = send(port, queryRequest("catch(spin, _, true)."));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    expectStartsWith(reply.body, s_timeLimitReply);
+    expectAnswersNormally(port);
+}
+
+TEST(TimeLimit, FailureDrivenLoopIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat, tick, fail."), s_shortTime);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    expectStartsWith(reply.body, s_timeLimitReply);
+    expectAnswersNormally(port);
+}
+
+// The engine looks at its stop flag when it calls a predicate, and backtracking into repeat/0
+// calls none, so this loop cannot be stopped yet.
+TEST(TimeLimit, DISABLED_FailureDrivenLoopOverBuiltInsIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat, fail."), s_shortTime);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    expectStartsWith(reply.body, s_timeLimitReply);
+    expectAnswersNormally(port);
+}
+
+TEST(TimeLimit, EndlessTermsAreStopped)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    // A term that grows for ever, and a list that is made longer and longer.
+    for (auto text : { "grow(0).", "length(L, N), N > 100000000." }) {
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStdout();
+        HttpReply reply = runAlongsideOthers(port, queryRequest(text), s_shortTime);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reply.status, 500u);
+        // Whichever bound comes first: time, or the engine's memory.
+        expectStartsWith(reply.body, "Error en la consulta error(resource_error(");
+        expectAnswersNormally(port);
+    }
+}
+
+TEST(TimeLimit, LoadWithLoopingDirectiveIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    const std::string program = "ok.\n:- assertz((spin :- spin)), spin.\n";
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", program), s_shortTime);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "Error al cargar el código Prolog\n");
+    EXPECT_NE(printed.find("Error al cargar el código Prolog: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
+    // The rejected text is the program all the same; the directive stopped the compile before
+    // ok/0 was installed.
+    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, program);
+    EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
+}
+
+TEST(TimeLimit, LoadWithLoopingInitializationIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", std::string(s_loopingProgram) + ":- initialization(spin).\n"), s_shortTime);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
+    // Initialization goals run after the procedures are installed.
+    expectAnswersNormally(port);
+}
+
+TEST(TimeLimit, AddWithLoopingInitializationIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/add", ":- initialization(spin)."), s_shortTime);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    expectStartsWith(reply.body, "Error al agregar el hecho: error(resource_error(time_limit),");
+    // The add was refused, so the program text is the one loaded.
+    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, s_loopingProgram);
+    expectAnswersNormally(port);
+}
+
+TEST(ReplyBound, EndlessSolutionsEndAtTheReplyBound)
+{
+    uint16_t port = smallReplyService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat."), 600s);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "Error en la consulta " + std::string(query::s_replyTooLarge) + "\n");
+    EXPECT_EQ(printed, "Error en la consulta Prolog: " + std::string(query::s_replyTooLarge) + "\n");
+    expectAnswersNormally(port);
+}
+
+TEST(ReplyBound, EndlessSolutionsEndAtWhicheverBoundComesFirst)
+{
+    uint16_t port = shortTimeService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat."), s_shortTime);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    expectStartsWith(reply.body, "Error en la consulta error(resource_error(");
+    expectAnswersNormally(port);
+}
+
+TEST(ReplyBound, ItsTextIsTheEnginesForMemoryExhaustion)
+{
+    uint16_t port = smallReplyService().port();
+    testing::internal::CaptureStdout();
+    HttpReply reply = send(port, queryRequest("throw(error(resource_error(memory), _))."));
+    testing::internal::GetCapturedStdout();
+    // The engine numbers the variable by where it stands; the rest is the same text.
+    std::string_view expected = query::s_replyTooLarge;
+    expectStartsWith(reply.body, "Error en la consulta " + std::string(expected.substr(0, expected.rfind('_') + 1)));
+}
+
+TEST(ReplyBound, SolutionsWithinTheBoundAreAnsweredWhole)
+{
+    uint16_t port = smallReplyService().port();
+    std::string expected = "{\"results\":[";
+    for (int i = 1; i <= 20000; ++i)
+        expected += (i > 1 ? ",{\"X\":" : "{\"X\":") + std::to_string(i) + "}";
+    expected += "]}\n";
+    ASSERT_LT(expected.size(), size_t(1) << 20);
+    HttpReply reply = send(port, queryRequest("between(1, 20000, X)."));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, expected);
+}
+
+// Ten million elements encode to 50 MB of JSON, well within the service's own bound of 256 MiB,
+// so the reply is the whole list.
+TEST(ReplyBound, TenMillionElementListIsAnsweredWhole)
+{
+    uint16_t port = defaultService().port();
+    load(port, s_loopingProgram);
+    HttpReply reply = runAlongsideOthers(port, queryRequest("length(L, 10000000)."), 30s);
+    EXPECT_EQ(reply.status, 200u);
+    std::string expected = "{\"results\":[{\"L\":[null";
+    expected.reserve(50'000'100);
+    for (int i = 1; i < 10'000'000; ++i)
+        expected += ",null";
+    expected += "]}]}\n";
+    EXPECT_EQ(reply.body.size(), expected.size());
+    EXPECT_TRUE(reply.body == expected);
+    expectAnswersNormally(port);
+}
+
+TEST(ReplyBound, TenMillionElementListOverASmallBoundIsRefused)
+{
+    uint16_t port = smallReplyService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, queryRequest("length(L, 10000000)."), 600s);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "Error en la consulta " + std::string(query::s_replyTooLarge) + "\n");
+    expectAnswersNormally(port);
+}
+
+TEST(StalledBody, HoldsNobodyUpAndEndsAsAnUnreadableBody)
+{
+    uint16_t port = impatientService().port();
+    load(port, s_loopingProgram);
+    testing::internal::CaptureStdout();
+    test::Connection stalled(port, "127.0.0.1", s_replyWait);
+    stalled.send("POST /query HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n\r\n{\"query\": \"X");
+    // Others are served while the body is missing.
+    EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
+    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, s_loopingProgram);
+    auto reply = stalled.readReply();
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400u);
+    EXPECT_EQ(reply->body, "Consulta inválida\n");
+    expectStartsWith(printed, "Error al leer el cuerpo de la solicitud: ");
+    expectAnswersNormally(port);
+}
