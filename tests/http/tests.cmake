@@ -29,3 +29,5 @@ gtest_discover_tests(http_binary_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL
 http_test(http_bounds_test http/bounds_test.cpp)
 http_test(time_bound_test http/time_bound_test.cpp)
 http_test(results_writer_test http/results_writer_test.cpp)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/load/tests.cmake)
