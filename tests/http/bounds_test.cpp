@@ -163,9 +163,8 @@ TEST(TimeLimit, FailureDrivenLoopIsStopped)
     expectAnswersNormally(port);
 }
 
-// The engine looks at its stop flag when it calls a predicate, and backtracking into repeat/0
-// calls none, so this loop cannot be stopped yet.
-TEST(TimeLimit, DISABLED_FailureDrivenLoopOverBuiltInsIsStopped)
+// Backtracking into repeat/0 calls no procedure: the engine looks at its stop flag there too.
+TEST(TimeLimit, FailureDrivenLoopOverBuiltInsIsStopped)
 {
     uint16_t port = shortTimeService().port();
     load(port, s_loopingProgram);
@@ -209,6 +208,17 @@ TEST(TimeLimit, LoadWithLoopingDirectiveIsStopped)
     // ok/0 was installed.
     EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, program);
     EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
+}
+
+// As for the query "repeat, fail.": a loop that calls no procedure is stopped all the same.
+TEST(TimeLimit, LoadWithLoopOverBuiltInsIsStopped)
+{
+    uint16_t port = shortTimeService().port();
+    testing::internal::CaptureStdout();
+    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", "ok.\n:- repeat, fail.\n"), s_shortTime);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
 }
 
 TEST(TimeLimit, LoadWithLoopingInitializationIsStopped)

@@ -504,6 +504,10 @@ void Machine::releaseMemory()
 bool Machine::backtrack()
 {
     for (;;) {
+        // A failure-driven loop over natives (repeat, fail) enters no procedure: it has to look
+        // at the stop flag here too.
+        if (--m_budget == 0) [[unlikely]]
+            checkStop();
         Choicepoint* cp = choicepoint(m_b);
         m_store.undoTrail(cp->trailTop);
         m_store.heapTop = cp->heapTop;
