@@ -470,3 +470,29 @@ TEST(Engine, AddPlacesTheClauseAndRecompiles)
     EXPECT_EQ(download(), "p(0).\np(1).\nq(1).\n");
     EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "p(X)."})")).body, "{\"results\":[{\"X\":0},{\"X\":1}]}\n");
 }
+
+TEST(Engine, QueryOutputGoesToStandardOutputNotTheReply)
+{
+    loadEmptyProgram();
+    testing::internal::CaptureStdout();
+    HttpReply reply = send(rawRequest("POST", "/query", R"({"query": "write(hello), nl, X = 1."})"));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.body, "{\"results\":[{\"X\":1}]}\n");
+    EXPECT_NE(printed.find("hello\n"), std::string::npos) << printed;
+}
+
+TEST(Engine, ProgramWritesAndReadsBackItsOwnFiles)
+{
+    const char* program = "save(T) :- open(data, write, S), writeq(S, T), write(S, '.'), nl(S), close(S).\n"
+                          "restore(T) :- open(data, read, S), read(S, T), close(S).\n";
+    ASSERT_EQ(send(rawRequest("POST", "/load", program)).status, 200u);
+    EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "save([1, 'A b', \"cd\"]), restore(X)."})")).body,
+        "{\"results\":[{\"X\":[1,\"A b\",[\"c\",\"d\"]]}]}\n");
+    // A file written by one query is consulted by a later one; the host's files stay out of reach.
+    // (A stream bound to a query variable has no JSON value: the variable is left unbound here.)
+    EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "\\+ \\+ (open(more, write, S), write(S, 'q(42).'), nl(S), close(S))."})")).body,
+        "{\"results\":[{\"S\":null}]}\n");
+    EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "consult(more), q(X)."})")).body, "{\"results\":[{\"X\":42}]}\n");
+    EXPECT_EQ(send(rawRequest("POST", "/query", R"({"query": "catch(open('/etc/passwd', read, _), error(existence_error(source_sink, F), _), true)."})")).body,
+        "{\"results\":[{\"F\":\"/etc/passwd\"}]}\n");
+}
