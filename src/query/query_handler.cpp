@@ -88,8 +88,8 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
             replySolvingError(reply, s_replyTooLarge);
             return;
         }
-        // Backtracking into a built-in makes no call, so the engine may never meet its stop
-        // between solutions (as with repeat): the deadline is looked at here as well.
+        // The engine looks at its stop flag only every so many steps, and not while a solution
+        // is converted and encoded here: between solutions the deadline is looked at here too.
         if (timeBound.expired()) {
             replySolvingError(reply, s_timeRanOut);
             return;

@@ -2,6 +2,7 @@
 #include "store/time_bound.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,7 +69,14 @@ Watchdog& watchdog()
 {
     // Never destroyed: its thread waits for ever, and a process that ends (halt/1 from any thread
     // included) must not wait for it or destroy it under a request that is still running.
-    static Watchdog* s_watchdog = new Watchdog();
+    static Watchdog* s_watchdog = [] {
+        auto* made = new Watchdog();
+        // A process that ends with a bound open (halt/1 inside a query) destroys prologVM on its
+        // way out; registered after prologVM was made, this runs before, so the timer cannot
+        // reach the interpreter then.
+        std::atexit([] { watchdog().disarm(); });
+        return made;
+    }();
     return *s_watchdog;
 }
 

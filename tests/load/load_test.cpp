@@ -495,16 +495,23 @@ int main(int argc, char** argv)
         std::printf("%zu stall windows with no other request served\n", stallsWithoutService);
         ++failed;
     }
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back on purpose and counts its own allocations apart;
+    // there the figures are printed, and leaks are LeakSanitizer's to find.
+    constexpr bool judgeMemory = false;
+#else
+    constexpr bool judgeMemory = true;
+#endif
     // The memory that a run of any length leaves held: thread stacks and allocator arenas of the
     // connection threads, not the requests. Far below this unless something leaks per request.
     constexpr size_t allowedGrowth = size_t(96) << 20;
-    if (residentTrimmed > residentBefore + allowedGrowth) {
+    if (judgeMemory && residentTrimmed > residentBefore + allowedGrowth) {
         std::printf("resident memory grew by %.1f MiB\n", static_cast<double>(residentTrimmed - residentBefore) / mebibyte);
         ++failed;
     }
     // What requests allocate they give back: what stays is the allocator's own bookkeeping.
     constexpr size_t allowedHeapGrowth = size_t(4) << 20;
-    if (heapAfter > heapBefore + allowedHeapGrowth) {
+    if (judgeMemory && heapAfter > heapBefore + allowedHeapGrowth) {
         std::printf("heap in use grew by %.2f MiB\n", static_cast<double>(heapAfter - heapBefore) / mebibyte);
         ++failed;
     }
