@@ -3,9 +3,13 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# `make fuzz`: seconds per target, and which targets (names under fuzz/corpus; empty for all).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: deps build run test test-release test-sanitize bench clean
+.PHONY: deps build run test test-release test-sanitize fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,8 +35,18 @@ test-sanitize: deps $(BUILD_SAN)/CMakeCache.txt
 
 test: test-release
 
+# Fuzzing needs clang, which nothing else does: it is installed here only.
+$(BUILD_FUZZ)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DFUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz:
+	@WITH_FUZZ=1 bash scripts/install-deps.sh
+	$(MAKE) $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) --target fuzzers -j $(JOBS)
+	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -1,0 +1,3 @@
+:- X = f(X), Y = f(Y), X == Y.
+:- X = [a|X], copy_term(X, _).
+:- X = f(X), assertz(p(X)).

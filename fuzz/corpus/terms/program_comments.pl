@@ -1,0 +1,3 @@
+/* block */ a. % line
+/* nested /* not */ b.
+c. /* unterminated

@@ -1,0 +1,7 @@
+greeting --> [hello], name.
+name --> [world].
+name --> "prolog".
+digits([D|T]) --> digit(D), !, digits(T).
+digits([]) --> [].
+digit(D) --> [D], { code_type(D, digit) }.
+:- phrase(greeting, [hello, world]).

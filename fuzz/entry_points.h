@@ -1,0 +1,258 @@
+// The entry points shared by the fuzz targets and by the test that replays their regression inputs:
+// each takes one input and runs it through one path of the service. Any input must return
+// normally; a crash, a sanitizer report, an escaping exception or a broken invariant (reported by
+// fail(), which aborts) is a finding.
+#pragma once
+
+#include "engine.h"
+#include "query.h"
+#include "prolog/term_starts.h"
+#include "query/json_reader.h"
+#include "reader/reader.h"
+#include "solver/machine.h"
+#include "store/clause_placement.h"
+#include "store/utf8.h"
+#include "term/errors.h"
+#include "web/handler.h"
+#include "web/router.h"
+#include "web/wire.h"
+#include "writer/writer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace fuzzing {
+
+[[noreturn]] inline void fail(const char* what, std::string_view input)
+{
+    std::fprintf(stderr, "broken invariant: %s\ninput (%zu bytes): %.*s\n", what, input.size(), static_cast<int>(input.size()), input.data());
+    std::abort();
+}
+
+// One thread that asks the engine in use to stop once its budget is spent, so that a directive
+// that never ends (repeat, fail) still lets its input finish; the machine then ends the run with
+// resource_error(time_limit). Arm and disarm under one lock, so the engine is never stopped after
+// it has been destroyed.
+class Watchdog {
+public:
+    static Watchdog& instance()
+    {
+        // Never destroyed: its thread waits on the condition variable until the process ends,
+        // and destroying one that a thread waits on blocks exit for ever.
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    void arm(engine::Engine& engine, std::chrono::milliseconds budget)
+    {
+        std::lock_guard lock(m_mutex);
+        m_engine = &engine;
+        m_deadline = std::chrono::steady_clock::now() + budget;
+        m_changed.notify_one();
+    }
+
+    void disarm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_engine = nullptr;
+    }
+
+private:
+    Watchdog()
+    {
+        std::thread([this] { watch(); }).detach();
+    }
+
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (!m_engine) {
+                m_changed.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= m_deadline) {
+                m_engine->machine().requestStop();
+                m_engine = nullptr;
+                continue;
+            }
+            m_changed.wait_until(lock, m_deadline);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    engine::Engine* m_engine = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
+// Program text consulted into a fresh interpreter: reader, compiler, grammar rules and every
+// directive's goal on the machine, each input on a clean slate so that a finding replays alone.
+inline void consultProgram(std::string_view text)
+{
+    engine::Engine interpreter;
+    Watchdog::instance().arm(interpreter, std::chrono::milliseconds(200));
+    try {
+        interpreter.consultText(text);
+    } catch (const engine::HaltRequest&) {
+        // halt/1 in a directive: the service handles it; nothing left to check here.
+    }
+    Watchdog::instance().disarm();
+}
+
+// Terms read one after another to the end of the text, as consult reads them, each written back
+// in the quoted and the canonical forms; then the clause-boundary scan and number parsing on the
+// same text. The reader's settings vary with the input's length, so every mode gets its share.
+inline void readTerms(std::string_view text)
+{
+    struct Reader {
+        engine::TermStore store;
+        engine::OpTable ops;
+        std::unordered_map<char32_t, char32_t> conversion { { U'a', U'(' }, { U'e', U'.' }, { U'X', U'7' }, { U'é', U'"' } };
+        Reader() { engine::addStandardOperators(store.atoms, ops); }
+    };
+    static Reader r;
+    size_t heapMark = r.store.heapTop;
+    engine::ReadSettings settings { r.ops, engine::DoubleQuotes(text.size() % 3), text.size() % 4 == 0 ? &r.conversion : nullptr, true };
+    for (size_t position = 0;;) {
+        engine::ReadOutcome outcome = engine::readTerm(r.store, settings, text, position);
+        if (outcome.kind == engine::ReadOutcome::Kind::EndOfText)
+            break;
+        if (outcome.end <= position || outcome.end > text.size())
+            fail("reading made no progress or ran past the text", text);
+        position = outcome.end;
+        if (outcome.kind == engine::ReadOutcome::Kind::Term) {
+            std::string written;
+            engine::writeTerm(written, r.store, r.ops, outcome.term, engine::WriteOptions { .quoted = true, .numbervars = true });
+            engine::writeTerm(written, r.store, r.ops, outcome.term, engine::WriteOptions { .quoted = true, .ignoreOps = true });
+        }
+        r.store.heapTop = heapMark;
+    }
+    engine::termStartOffsets(text);
+    try {
+        engine::parseNumber(r.store, text);
+    } catch (const engine::PrologError&) {
+        // representation_error for an integer beyond 64 bits: an answer, not a fault.
+    }
+    r.store.heapTop = heapMark;
+}
+
+// Query text read and compiled as /query does before solving; nothing is solved, so one
+// interpreter serves every input unchanged.
+inline void startQuery(std::string_view text)
+{
+    static engine::Engine interpreter;
+    std::string error;
+    if (auto query = interpreter.startQuery(text, error))
+        query->close();
+}
+
+// The body of a /query request.
+inline void readQueryRequest(std::string_view body)
+{
+    auto result = query::readQueryRequest(body);
+    if (auto* error = std::get_if<query::JsonError>(&result); error && error->text.empty())
+        fail("a refused body with no reason", body);
+}
+
+// An /add on a program: the input is the program text, a NUL byte, then the request body (with no
+// NUL, the last line is the body). Checked as /add relies on it: the new text is the old one with
+// the fact and one line feed inserted at the start of a line, or appended after a line feed.
+inline void placeClause(std::string_view input)
+{
+    size_t split = input.find('\0');
+    if (split == std::string_view::npos) {
+        size_t lastLine = input.rfind('\n');
+        split = lastLine == std::string_view::npos ? 0 : lastLine;
+    }
+    std::string_view code = input.substr(0, split);
+    std::string_view body = split < input.size() ? input.substr(split + 1) : std::string_view {};
+    std::string_view fact = store::trimWhiteSpace(body);
+    if (fact.empty() || fact.find('(') == std::string_view::npos)
+        return; // the handler refuses such a body before placing it
+    auto starts = prolog::termStartOffsets(code);
+    if (starts) {
+        for (size_t i = 0; i < starts->size(); ++i) {
+            if ((*starts)[i] >= code.size() || (i > 0 && (*starts)[i] <= (*starts)[i - 1]))
+                fail("term starts out of order or past the text", input);
+        }
+    }
+    for (const auto& termStarts : { starts, std::optional<std::vector<size_t>> {} }) {
+        std::string placed = store::placeClause(code, fact, termStarts);
+        if (placed.size() != code.size() + fact.size() + 1)
+            fail("placement changed the size by more than the fact and a line feed", input);
+        if (placed == std::string(code) + "\n" + std::string(fact))
+            continue;
+        // An insertion at `at` keeps code[0, at) in front and code[at, end) behind: `at` lies
+        // between the two ends that placed and code share, and starts a line.
+        std::string_view result(placed);
+        size_t front = 0;
+        while (front < code.size() && result[front] == code[front])
+            ++front;
+        size_t back = 0;
+        while (back < code.size() && result[result.size() - 1 - back] == code[code.size() - 1 - back])
+            ++back;
+        bool found = false;
+        for (size_t at = code.size() - back; at <= front && !found; ++at) {
+            found = (at == 0 || code[at - 1] == '\n') && result.substr(at, fact.size()) == fact && result[at + fact.size()] == '\n';
+        }
+        if (!found)
+            fail("the fact was not inserted whole at the start of a line", input);
+    }
+}
+
+// Raw bytes of one connection through Beast's parser, the router, the cross-origin wrapper and
+// handlers that read their bodies as the real ones do (the /query one through the JSON reader),
+// without an interpreter behind them. Returns the bytes written back.
+inline std::string serveRequests(std::string_view bytes)
+{
+    static const web::Router router = [] {
+        auto echo = [](std::string_view method) {
+            return web::withCORS([method](const web::Request& request, web::Reply& reply) {
+                if (!web::acceptsMethod(request, reply, method))
+                    return;
+                web::BodyResult body = request.readBody();
+                if (std::holds_alternative<web::ReadError>(body)) {
+                    web::replyError(reply, "Error al leer el cuerpo de la solicitud", 400);
+                    return;
+                }
+                reply.body = std::to_string(std::get<std::string>(body).size());
+            });
+        };
+        auto queryRoute = web::withCORS([](const web::Request& request, web::Reply& reply) {
+            if (!web::acceptsMethod(request, reply, "POST"))
+                return;
+            web::BodyResult body = request.readBody();
+            if (std::holds_alternative<web::ReadError>(body)) {
+                web::replyError(reply, "Error al leer el cuerpo de la solicitud", 400);
+                return;
+            }
+            auto parsed = query::readQueryRequest(std::get<std::string>(body));
+            if (auto* error = std::get_if<query::JsonError>(&parsed)) {
+                web::replyError(reply, error->text, 400);
+                return;
+            }
+            reply.setHeader("Content-Type", "application/json");
+            reply.body = std::get<query::QueryRequest>(parsed).Query;
+        });
+        return web::Router({
+            { "/load", echo("POST") },
+            { "/add", echo("POST") },
+            { "/query", queryRoute },
+            { "/download", echo("GET") },
+        });
+    }();
+    // A small body bound, so that inputs of fuzzing size reach the oversized-body paths too.
+    return web::serveBytes(router, bytes, web::WireLimits { .headerLimit = 64 * 1024, .bodyLimit = 4096 });
+}
+
+} // namespace fuzzing
