@@ -1,9 +1,10 @@
 // Runs one benchmark program in our engine: loads the file, runs `run` the given number of
-// times and prints the best wall time in seconds.
+// times and prints the best CPU time in seconds (CPU time, as the reference system reports it,
+// so that a busy machine skews both alike).
 #include "engine.h"
 #include "query.h"
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,10 +27,10 @@ int main(int argc, char** argv)
     double best = 1e9;
     for (int i = 0; i < repeats; ++i) {
         std::string error;
-        auto start = std::chrono::steady_clock::now();
+        std::clock_t start = std::clock();
         auto query = e.startQuery("run.", error);
         bool ok = query && query->next();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
         if (!ok) {
             std::fprintf(stderr, "run failed: %s\n", query && query->error() ? query->error()->c_str() : error.c_str());
             return 1;
