@@ -428,13 +428,17 @@ int main(int argc, char** argv)
         threads.emplace_back([&, i] { slowClient(settings.clients + i, port, *sent, figures, stop); });
     std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
     stop = true;
+    auto stopped = Clock::now();
     for (auto& thread : threads)
         thread.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
 
-    // Every stall window saw other requests begin and end within it.
+    // Every long stall saw other requests begin and end within it, but for the last stalls of
+    // the run, which may end after the ordinary clients have stopped.
     size_t stallsWithoutService = 0;
     for (const Sample& stall : figures.stalls) {
+        if (stall.end > stopped || stall.end - stall.start < s_longStall)
+            continue;
         bool served = std::any_of(figures.samples.begin(), figures.samples.end(),
             [&](const Sample& s) { return s.start >= stall.start && s.end <= stall.end; });
         stallsWithoutService += !served;
