@@ -120,3 +120,28 @@ TEST(Binary, ServesOnPort8000AndASecondInstanceFails)
     ::close(first.output);
     ::close(second.output);
 }
+
+TEST(Binary, HaltEndsTheProcessWithItsStatusAndNoReply)
+{
+    if (port8000InUse())
+        GTEST_SKIP() << "port 8000 is in use";
+    Child service = start();
+    ASSERT_GT(service.pid, 0);
+    EXPECT_EQ(readLines(service.output, 1), "Servidor iniciado en http://localhost:8000\n");
+    std::optional<test::HttpReply> reply;
+    for (int attempt = 0; attempt < 100 && !reply; ++attempt) {
+        reply = test::exchange(8000, test::rawRequest("OPTIONS", "/query"));
+        if (!reply)
+            ::usleep(50'000);
+    }
+    ASSERT_TRUE(reply);
+    // What the goal wrote reaches standard output before the process ends; the client gets nothing.
+    reply = test::exchange(8000, test::rawRequest("POST", "/query", R"({"query": "write(bye), nl, halt(3)."})"));
+    EXPECT_FALSE(reply);
+    int status = 0;
+    ::waitpid(service.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(readLines(service.output, 1), "bye\n");
+    ::close(service.output);
+}
