@@ -105,7 +105,39 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
 bool bi_asserta_1(Engine& e, Cell* args) { return assertClause(e, args[0], false); }
 bool bi_assertz_1(Engine& e, Cell* args) { return assertClause(e, args[0], true); }
 
-// clause/2 and retract/1 share the walk: the first visible clause whose copy unifies.
+// clause/2 and retract/1 share the walk: the first clause visible to the iteration (at the
+// generation of its first call) whose copy unifies with Head :- Body; retract/1 also retracts it.
+// Leaves an alternative when another visible clause follows.
+bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool retract)
+{
+    TermStore& s = e.store;
+    auto& table = iterations(e);
+    Clause* c;
+    uint64_t generation;
+    if (uint64_t state = e.redoState()) {
+        c = table[state - 1].next;
+        generation = table[state - 1].generation;
+    } else {
+        generation = e.database().generation;
+        c = firstVisible(pred->first, generation);
+    }
+    for (; c; c = firstVisible(c->next, generation)) {
+        size_t mark = s.trailTop;
+        ClauseParts stored = splitClause(s, restoreClause(s, *c));
+        if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
+            if (retract && c->died == UINT64_MAX)
+                e.database().retractClause(c);
+            if (Clause* next = firstVisible(c->next, generation)) {
+                table.push_back({ next, generation });
+                e.retryWith(table.size());
+            }
+            return true;
+        }
+        s.undoTrail(mark);
+    }
+    return false;
+}
+
 bool bi_clause_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
@@ -122,29 +154,7 @@ bool bi_clause_2(Engine& e, Cell* args)
         return false;
     if (isPrivate(*pred) || !pred->isPublic)
         throwPermission(s, atoms::access, atoms::private_procedure, indicatorOf(s, head));
-    auto& table = iterations(e);
-    Clause* c;
-    uint64_t generation;
-    if (uint64_t state = e.redoState()) {
-        c = table[state - 1].next;
-        generation = table[state - 1].generation;
-    } else {
-        generation = e.database().generation;
-        c = firstVisible(pred->first, generation);
-    }
-    for (; c; c = firstVisible(c->next, generation)) {
-        size_t mark = s.trailTop;
-        ClauseParts parts = splitClause(s, restoreClause(s, *c));
-        if (s.unify(head, parts.head) && s.unify(body, parts.body)) {
-            if (Clause* next = firstVisible(c->next, generation)) {
-                table.push_back({ next, generation });
-                e.retryWith(table.size());
-            }
-            return true;
-        }
-        s.undoTrail(mark);
-    }
-    return false;
+    return nextMatchingClause(e, pred, head, body, false);
 }
 
 bool bi_retract_1(Engine& e, Cell* args)
@@ -163,31 +173,7 @@ bool bi_retract_1(Engine& e, Cell* args)
         return false;
     if (isPrivate(*pred) || !pred->isDynamic)
         throwPermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, parts.head));
-    auto& table = iterations(e);
-    Clause* c;
-    uint64_t generation;
-    if (uint64_t state = e.redoState()) {
-        c = table[state - 1].next;
-        generation = table[state - 1].generation;
-    } else {
-        generation = e.database().generation;
-        c = firstVisible(pred->first, generation);
-    }
-    for (; c; c = firstVisible(c->next, generation)) {
-        size_t mark = s.trailTop;
-        ClauseParts stored = splitClause(s, restoreClause(s, *c));
-        if (s.unify(parts.head, stored.head) && s.unify(parts.body, stored.body)) {
-            if (c->died == UINT64_MAX)
-                e.database().retractClause(c);
-            if (Clause* next = firstVisible(c->next, generation)) {
-                table.push_back({ next, generation });
-                e.retryWith(table.size());
-            }
-            return true;
-        }
-        s.undoTrail(mark);
-    }
-    return false;
+    return nextMatchingClause(e, pred, parts.head, parts.body, true);
 }
 
 bool bi_abolish_1(Engine& e, Cell* args)

@@ -244,9 +244,9 @@ private:
         return result;
     }
 
-    void forEachIndicator(Cell spec, const std::function<void(uint32_t, uint32_t)>& fn)
+    void forEachIndicator(Cell indicators, const std::function<void(uint32_t, uint32_t)>& fn)
     {
-        std::vector<Cell> stack { spec };
+        std::vector<Cell> stack { indicators };
         while (!stack.empty()) {
             Cell s = m_store.deref(stack.back());
             stack.pop_back();
