@@ -57,6 +57,27 @@ std::string readLines(int output, size_t count)
     return text;
 }
 
+// The program started and serving: its start-up line read, and a first request answered (the
+// line comes before listening, so the first connections may still find no listener).
+Child startServing()
+{
+    Child child = start();
+    if (child.pid <= 0)
+        return child;
+    EXPECT_EQ(readLines(child.output, 1), "Servidor iniciado en http://localhost:8000\n");
+    std::optional<test::HttpReply> reply;
+    for (int attempt = 0; attempt < 100 && !reply; ++attempt) {
+        reply = test::exchange(8000, test::rawRequest("OPTIONS", "/query"));
+        if (!reply)
+            ::usleep(50'000);
+    }
+    EXPECT_TRUE(reply);
+    if (reply) {
+        EXPECT_EQ(reply->status, 200u);
+    }
+    return child;
+}
+
 bool port8000InUse()
 {
     int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -88,19 +109,8 @@ TEST(Binary, ServesOnPort8000AndASecondInstanceFails)
 {
     if (port8000InUse())
         GTEST_SKIP() << "port 8000 is in use";
-    Child first = start();
+    Child first = startServing();
     ASSERT_GT(first.pid, 0);
-    EXPECT_EQ(readLines(first.output, 1), "Servidor iniciado en http://localhost:8000\n");
-
-    // The line comes before listening, so the first connection may still find no listener.
-    std::optional<test::HttpReply> reply;
-    for (int attempt = 0; attempt < 100 && !reply; ++attempt) {
-        reply = test::exchange(8000, test::rawRequest("OPTIONS", "/query"));
-        if (!reply)
-            ::usleep(50'000);
-    }
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200u);
 
     Child second = start();
     ASSERT_GT(second.pid, 0);
@@ -125,18 +135,10 @@ TEST(Binary, HaltEndsTheProcessWithItsStatusAndNoReply)
 {
     if (port8000InUse())
         GTEST_SKIP() << "port 8000 is in use";
-    Child service = start();
+    Child service = startServing();
     ASSERT_GT(service.pid, 0);
-    EXPECT_EQ(readLines(service.output, 1), "Servidor iniciado en http://localhost:8000\n");
-    std::optional<test::HttpReply> reply;
-    for (int attempt = 0; attempt < 100 && !reply; ++attempt) {
-        reply = test::exchange(8000, test::rawRequest("OPTIONS", "/query"));
-        if (!reply)
-            ::usleep(50'000);
-    }
-    ASSERT_TRUE(reply);
     // What the goal wrote reaches standard output before the process ends; the client gets nothing.
-    reply = test::exchange(8000, test::rawRequest("POST", "/query", R"({"query": "write(bye), nl, halt(3)."})"));
+    std::optional<test::HttpReply> reply = test::exchange(8000, test::rawRequest("POST", "/query", R"({"query": "write(bye), nl, halt(3)."})"));
     EXPECT_FALSE(reply);
     int status = 0;
     ::waitpid(service.pid, &status, 0);

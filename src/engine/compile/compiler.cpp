@@ -47,6 +47,15 @@ struct ClauseJob {
     uint32_t headName = 0;
 };
 
+// The instructions for the arguments of a structure: matched in a head, or built in a body.
+struct ArgumentOps {
+    Op variableX, variableY, valueX, valueY, constant, nil, boxed, voids;
+};
+constexpr ArgumentOps s_unifyOps { Op::UnifyVariableX, Op::UnifyVariableY, Op::UnifyValueX, Op::UnifyValueY,
+    Op::UnifyConstant, Op::UnifyNil, Op::UnifyBoxed, Op::UnifyVoid };
+constexpr ArgumentOps s_setOps { Op::SetVariableX, Op::SetVariableY, Op::SetValueX, Op::SetValueY,
+    Op::SetConstant, Op::SetNil, Op::SetBoxed, Op::SetVoid };
+
 struct VarInfo {
     int firstChunk = -1;
     int lastChunk = -1;
@@ -422,6 +431,46 @@ private:
         return v.home;
     }
 
+    // One argument of a structure being matched (unify_*) or built (set_*): a variable, a
+    // constant or a boxed constant. False for a compound argument, which the caller places.
+    bool emitArgument(Cell a, const ArgumentOps& ops)
+    {
+        switch (tagOf(a)) {
+        case TagRef: {
+            VarInfo& v = info(a);
+            if (!v.seen) {
+                v.seen = true;
+                if (v.permanent)
+                    emit(ops.variableY, v.y);
+                else if (v.occurrences > 1)
+                    emit(ops.variableX, homeOf(a));
+                else if (!m_code.empty() && m_code.back().op == ops.voids)
+                    m_code.back().a = m_code.back().a + 1;
+                else
+                    emit(ops.voids, 1);
+            } else if (v.permanent) {
+                emit(ops.valueY, v.y);
+            } else {
+                emit(ops.valueX, v.home);
+            }
+            return true;
+        }
+        case TagAtom:
+        case TagInt:
+            emit(a == makeAtom(atoms::nil) ? ops.nil : ops.constant, 0, 0, a);
+            return true;
+        case TagBox: {
+            uint32_t kind;
+            uint64_t payload;
+            boxedOperands(a, kind, payload);
+            emit(ops.boxed, kind, 0, payload);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
     // Head argument `t` against register `reg`.
     void emitGet(Cell t, uint32_t reg, bool topLevel)
     {
@@ -481,43 +530,10 @@ private:
             uint64_t n = m_store.arityOf(s);
             for (uint64_t i = 0; i < n; ++i) {
                 Cell a = m_store.deref(args[i]);
-                switch (tagOf(a)) {
-                case TagRef: {
-                    VarInfo& v = info(a);
-                    if (!v.seen) {
-                        v.seen = true;
-                        if (v.permanent)
-                            emit(Op::UnifyVariableY, v.y);
-                        else if (v.occurrences > 1)
-                            emit(Op::UnifyVariableX, homeOf(a));
-                        else if (!m_code.empty() && m_code.back().op == Op::UnifyVoid)
-                            m_code.back().a = m_code.back().a + 1;
-                        else
-                            emit(Op::UnifyVoid, 1);
-                    } else if (v.permanent) {
-                        emit(Op::UnifyValueY, v.y);
-                    } else {
-                        emit(Op::UnifyValueX, v.home);
-                    }
-                    break;
-                }
-                case TagAtom:
-                case TagInt:
-                    emit(a == makeAtom(atoms::nil) ? Op::UnifyNil : Op::UnifyConstant, 0, 0, a);
-                    break;
-                case TagBox: {
-                    uint32_t kind;
-                    uint64_t payload;
-                    boxedOperands(a, kind, payload);
-                    emit(Op::UnifyBoxed, kind, 0, payload);
-                    break;
-                }
-                default: {
+                if (!emitArgument(a, s_unifyOps)) {
                     uint32_t r = scratch();
                     emit(Op::UnifyVariableX, r);
                     pending.push_back({ a, r });
-                    break;
-                }
                 }
             }
         }
@@ -563,42 +579,10 @@ private:
             size_t child = firstChild;
             for (uint64_t i = 0; i < n; ++i) {
                 Cell a = m_store.deref(args[i]);
-                switch (tagOf(a)) {
-                case TagRef: {
-                    VarInfo& v = info(a);
-                    if (!v.seen) {
-                        v.seen = true;
-                        if (v.permanent)
-                            emit(Op::SetVariableY, v.y);
-                        else if (v.occurrences > 1)
-                            emit(Op::SetVariableX, homeOf(a));
-                        else if (!m_code.empty() && m_code.back().op == Op::SetVoid)
-                            m_code.back().a = m_code.back().a + 1;
-                        else
-                            emit(Op::SetVoid, 1);
-                    } else if (v.permanent) {
-                        emit(Op::SetValueY, v.y);
-                    } else {
-                        emit(Op::SetValueX, v.home);
-                    }
-                    break;
-                }
-                case TagAtom:
-                case TagInt:
-                    emit(a == makeAtom(atoms::nil) ? Op::SetNil : Op::SetConstant, 0, 0, a);
-                    break;
-                case TagBox: {
-                    uint32_t kind;
-                    uint64_t payload;
-                    boxedOperands(a, kind, payload);
-                    emit(Op::SetBoxed, kind, 0, payload);
-                    break;
-                }
-                default:
+                if (!emitArgument(a, s_setOps)) {
                     emit(Op::SetValueX, results[child]);
                     release(results[child]);
                     ++child;
-                    break;
                 }
             }
             results.resize(firstChild);

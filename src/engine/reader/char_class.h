@@ -2,6 +2,8 @@
 // what one writes unquoted the other reads back as the same token.
 #pragma once
 
+#include "term/utf8.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -68,8 +70,8 @@ inline DecodedChar decodeUtf8(std::string_view text, size_t pos)
     return { InvalidCode, 1 };
 }
 
-// Appends the UTF-8 form of a valid code point.
-void appendUtf8(std::string& out, char32_t code);
+// Appends the UTF-8 form of a valid code point (one encoder for the whole engine).
+inline void appendUtf8(std::string& out, char32_t code) { utf8::appendChar(out, code); }
 
 // Whether an atom must be written in quotes to read back as itself: true unless it is a
 // letter-digit name beginning with a small letter, a run of symbol characters (other than a lone

@@ -634,6 +634,35 @@ void Machine::checkStop()
 
 // --- the dispatch loop ---
 
+// A constant of the head against the cell `t`: a variable is bound to it, anything else must be it.
+inline bool Machine::matchConstant(Cell t, Cell constant)
+{
+    Cell d = m_store.deref(t);
+    if (d == constant)
+        return true;
+    if (tagOf(d) != TagRef)
+        return false;
+    m_store.bind(d, constant);
+    return true;
+}
+
+// The boxed constant of instruction `i` (kind in `a`, payload in `c`), made on the heap.
+inline Cell Machine::boxedConstant(const Instr* i) { return m_store.boxed(BoxKind(i->a), i->c); }
+
+// matchConstant for a boxed constant: equal boxes have equal headers and payloads.
+inline bool Machine::matchBoxed(Cell t, const Instr* i)
+{
+    Cell d = m_store.deref(t);
+    if (tagOf(d) == TagRef) {
+        m_store.bind(d, boxedConstant(i));
+        return true;
+    }
+    if (tagOf(d) != TagBox)
+        return false;
+    const Cell* box = m_store.heap + cellValue(d);
+    return box[0] == makeBoxHeader(BoxKind(i->a), 1) && box[1] == i->c;
+}
+
 #define Y(n) m_local[m_e + 3 + (n)]
 
 RunResult Machine::execute()
@@ -750,34 +779,17 @@ RunResult Machine::execute()
                 case Op::GetConstant:
                 L_GetConstant:
                 case Op::GetNil:
-                L_GetNil: {
-                    Cell d = m_store.deref(x[i->b]);
-                    Cell c = i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c);
-                    if (d == c)
-                        p = i + 1;
-                    else if (tagOf(d) == TagRef) {
-                        m_store.bind(d, c);
-                        p = i + 1;
-                    } else
+                L_GetNil:
+                    if (!matchConstant(x[i->b], i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c)))
                         goto fail;
+                    p = i + 1;
                     NEXT();
-                }
                 case Op::GetBoxed:
-                L_GetBoxed: {
-                    Cell d = m_store.deref(x[i->b]);
-                    if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocate(2);
-                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        heap[at + 1] = i->c;
-                        m_store.bind(d, makeBox(at));
-                        p = i + 1;
-                    } else if (tagOf(d) == TagBox && heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
-                        && heap[cellValue(d) + 1] == i->c)
-                        p = i + 1;
-                    else
+                L_GetBoxed:
+                    if (!matchBoxed(x[i->b], i))
                         goto fail;
+                    p = i + 1;
                     NEXT();
-                }
                 case Op::GetStructure:
                 L_GetStructure: {
                     Cell d = m_store.deref(x[i->b]);
@@ -858,46 +870,22 @@ RunResult Machine::execute()
                 case Op::UnifyNil:
                 L_UnifyNil: {
                     Cell c = i->op == Op::UnifyNil ? makeAtom(atoms::nil) : Cell(i->c);
-                    if (writeMode) {
+                    if (writeMode)
                         *s++ = c;
-                        p = i + 1;
-                        NEXT();
-                    }
-                    Cell d = m_store.deref(*s++);
-                    if (d == c)
-                        p = i + 1;
-                    else if (tagOf(d) == TagRef) {
-                        m_store.bind(d, c);
-                        p = i + 1;
-                    } else
+                    else if (!matchConstant(*s++, c))
                         goto fail;
+                    p = i + 1;
                     NEXT();
                 }
                 case Op::UnifyBoxed:
-                L_UnifyBoxed: {
+                L_UnifyBoxed:
                     if (writeMode) {
                         Cell* slot = s++;
-                        size_t at = m_store.allocate(2);
-                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        heap[at + 1] = i->c;
-                        *slot = makeBox(at);
-                        p = i + 1;
-                        NEXT();
-                    }
-                    Cell d = m_store.deref(*s++);
-                    if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocate(2);
-                        heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                        heap[at + 1] = i->c;
-                        m_store.bind(d, makeBox(at));
-                        p = i + 1;
-                    } else if (tagOf(d) == TagBox && heap[cellValue(d)] == makeBoxHeader(BoxKind(i->a), 1)
-                        && heap[cellValue(d) + 1] == i->c)
-                        p = i + 1;
-                    else
+                        *slot = boxedConstant(i);
+                    } else if (!matchBoxed(*s++, i))
                         goto fail;
+                    p = i + 1;
                     NEXT();
-                }
                 case Op::UnifyVoid:
                 L_UnifyVoid:
                     if (writeMode) {
@@ -948,14 +936,10 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 case Op::PutBoxed:
-                L_PutBoxed: {
-                    size_t at = m_store.allocate(2);
-                    heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                    heap[at + 1] = i->c;
-                    x[i->b] = makeBox(at);
+                L_PutBoxed:
+                    x[i->b] = boxedConstant(i);
                     p = i + 1;
                     NEXT();
-                }
                 case Op::PutStructure:
                 L_PutStructure: {
                     size_t n = functorArity(i->c);
@@ -1009,10 +993,7 @@ RunResult Machine::execute()
                 case Op::SetBoxed:
                 L_SetBoxed: {
                     Cell* slot = s++;
-                    size_t at = m_store.allocate(2);
-                    heap[at] = makeBoxHeader(BoxKind(i->a), 1);
-                    heap[at + 1] = i->c;
-                    *slot = makeBox(at);
+                    *slot = boxedConstant(i);
                     p = i + 1;
                     NEXT();
                 }

@@ -130,6 +130,9 @@ private:
     void callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* via);
     void undefinedProcedure(Predicate* pred, uint32_t arity);
     void throwBall(Cell ball, bool catchable = true);
+    bool matchConstant(Cell t, Cell constant);
+    bool matchBoxed(Cell t, const Instr* i);
+    Cell boxedConstant(const Instr* i);
     Cell errorTerm(Cell formal);
     Cell resourceFormal(uint32_t resource);
     void cutTo(size_t barrier);

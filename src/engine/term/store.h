@@ -171,7 +171,7 @@ public:
     // Gives unused pages above the current tops back to the system.
     void releaseUnused();
 
-private:
+    // A boxed value of one payload cell.
     Cell boxed(BoxKind kind, uint64_t payload)
     {
         size_t at = allocate(2);
@@ -180,6 +180,7 @@ private:
         return makeBox(at);
     }
 
+private:
     Region m_heapRegion;
     Region m_trailRegion;
 };
