@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -39,10 +38,16 @@ struct Case {
     std::vector<std::string> expected;
 };
 
-std::string normalize(std::string text)
+std::string normalize(const std::string& text)
 {
-    static const std::regex variable("_[0-9]+");
-    return std::regex_replace(text, variable, "_");
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out.push_back(text[i]);
+        if (text[i] == '_')
+            while (i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1])))
+                ++i;
+    }
+    return out;
 }
 
 std::vector<Case> loadCases()
