@@ -48,6 +48,10 @@ public:
     // Reads a query and prepares its solutions; on a syntax error returns null and sets `error`.
     std::unique_ptr<Query> startQuery(std::string_view text, std::string& error);
 
+    // Throws TimeLimitReached once the machine has been asked to stop (for work that runs outside
+    // the machine's loop, such as compiling).
+    void checkStop();
+
     // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
     // call of this built-in on this path, or 0 on the first call.
     uint64_t redoState() const { return m_redoState; }

@@ -215,7 +215,7 @@ bool bi_abolish_1(Engine& e, Cell* args)
 // clauses or declared dynamic; never natives, hidden helpers or procedures presented as native.
 bool isListed(const Predicate& p, uint64_t generation)
 {
-    if (p.isHidden || p.isAuxiliary || p.isSystem || p.isNative() || !p.isDefined)
+    if (p.isHidden || p.isSystem || p.isNative() || !p.isDefined)
         return false;
     return p.isLibrary || p.isDynamic || p.hasLivingClauses(generation);
 }

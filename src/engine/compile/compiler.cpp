@@ -1,50 +1,84 @@
 // Compiling clauses into machine code.
 //
-// A clause is compiled in three steps: its body is flattened into a list of goals (control
-// constructs become auxiliary procedures, compiled from a work list rather than by recursion),
-// its variables are classified (a variable that lives across a call is permanent and gets a slot
-// in the environment; every other one is temporary and gets a register), and then code is
-// emitted for the head and for each goal.
+// A clause is compiled in four steps, none of which recurses on the C++ stack:
+//   1. its body is lowered into a flat list of items: goals, cuts, and the jumps and labels of
+//      the control constructs, which are compiled inline (an if-then-else becomes a choicepoint
+//      whose alternative is the else branch, cut away once the condition holds);
+//   2. variables are classified: one that lives across a call, or across a label (where a
+//      branch starts after backtracking, or branches join), is permanent and gets a slot in the
+//      environment; every other one is temporary and gets a register. A variable first met inside
+//      a branch but used outside it is made before the construct, so every path sees it made;
+//   3. permanent variables get their slots in order of first occurrence, so that at each call
+//      the slots already set on every path to it are a prefix: the call records its length for
+//      the collector;
+//   4. code is emitted for the head and for each item.
+// Every step is linear in the size of the clause.
 #include "compile/compiler.h"
 
 #include "engine.h"
 #include "term/errors.h"
 #include "term/walk.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace engine {
 
+bool isControlConstruct(const TermStore& s, Cell goal)
+{
+    if (!TermStore::isCallable(goal))
+        return false;
+    uint32_t name = TermStore::isAtom(goal) ? atomOf(goal) : s.nameOf(goal);
+    uint64_t arity = TermStore::isAtom(goal) ? 0 : s.arityOf(goal);
+    if (arity == 1 && name == atoms::naf) {
+        // \+ of something that is not callable is an ordinary call that raises the error.
+        Cell g = s.deref(s.arg(goal, 0));
+        return TermStore::isVar(g) || TermStore::isCallable(g);
+    }
+    if (arity == 0)
+        return name == atoms::cut || name == atoms::true_ || name == atoms::fail || name == atoms::false_;
+    return arity == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar);
+}
+
 namespace {
 
-enum class GoalKind { Call, Native, Cut, Fail };
+enum class GoalKind : uint8_t { Call, Native };
 
-struct Goal {
-    GoalKind kind;
-    Cell term = 0;               // the goal (Call, Native), or the barrier variable (Cut)
+// One step of a lowered body.
+enum class ItemKind : uint8_t {
+    Head,        // the head and the clause's own cut barrier
+    Goal,        // a call (Execute when `tail`) or an inline native
+    Cut,         // cut to the barrier held in variable `term`
+    Fail,
+    ChoiceLevel, // variable `term` = the newest choicepoint (none yet: nothing cuts to it)
+    Context,     // the error context becomes `pred`, as entering it would
+    TryElse,     // push a choicepoint resuming at `label`
+    RetryElse,   // the choicepoint now resumes at `label`
+    TrustElse,   // pop the choicepoint
+    Label,
+    Jump,
+    Exit,        // return from the clause
+};
+
+struct Item {
+    ItemKind kind;
+    GoalKind goal = GoalKind::Call;
+    bool tail = false;
+    uint32_t label = 0;     // TryElse/RetryElse/Jump: the target; Label: its id
+    uint32_t construct = 0; // TryElse/RetryElse/TrustElse: the construct they belong to
+    Cell term = 0;
     Predicate* pred = nullptr;
     uint32_t arity = 0;
 };
 
-// A piece of a body: a term to flatten, or a cut to the clause's own barrier (the cut that
-// commits an if-then-else or a negation to its first branch).
-struct BodyPart {
-    Cell term;
-    bool localCut = false;
-};
-
-// One clause to compile: the head's arguments, the body, the variable a `!` in the body cuts
-// to (0: the clause's own barrier, made when first needed) and the clause's own barrier
-// variable (0 when the clause has none yet).
-struct ClauseJob {
-    Clause* clause;
-    std::vector<Cell> headArgs;
-    std::vector<BodyPart> body;
-    Cell bangVar = 0;
-    Cell ownVar = 0;
-    uint32_t headName = 0;
+// An inline disjunction, if-then-else or negation: its items [start, end) and its branches, the
+// stretches of it that a path runs through from a start (its first item, or a label) to its end.
+struct Construct {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> branches;
 };
 
 // The instructions for the arguments of a structure: matched in a head, or built in a body.
@@ -57,28 +91,20 @@ constexpr ArgumentOps s_setOps { Op::SetVariableX, Op::SetVariableY, Op::SetValu
     Op::SetConstant, Op::SetNil, Op::SetBoxed, Op::SetVoid };
 
 struct VarInfo {
-    int firstChunk = -1;
-    int lastChunk = -1;
+    uint32_t firstItem = UINT32_MAX;
+    uint32_t lastItem = 0;
+    uint32_t segment = UINT32_MAX; // the first straight stretch of code it occurs in
     uint32_t occurrences = 0;
     bool permanent = false;
+    bool level = false;      // holds a cut barrier (a small integer), never a term
+    bool trailed = false;    // set first inside a construct: the setting is trailed
     bool seen = false; // its first occurrence has been emitted
     uint32_t y = 0;
     uint32_t home = UINT32_MAX;
 };
 
-bool isControl(const TermStore& s, Cell goal)
-{
-    if (!TermStore::isCallable(goal))
-        return false;
-    uint32_t name = TermStore::isAtom(goal) ? atomOf(goal) : s.nameOf(goal);
-    uint64_t arity = TermStore::isAtom(goal) ? 0 : s.arityOf(goal);
-    if (arity == 1 && name == atoms::naf) {
-        Cell g = s.deref(s.arg(goal, 0));
-        return TermStore::isVar(g) || TermStore::isCallable(g);
-    }
-    return (arity == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar))
-        || (arity == 0 && name == atoms::cut);
-}
+// How often the compiler looks at the stop flag: every this many items or emitted instructions.
+constexpr uint32_t s_stopCheckInterval = 1 << 12;
 
 class ClauseCompiler {
 public:
@@ -86,31 +112,40 @@ public:
         : m_engine(engine)
         , m_store(engine.store)
         , m_system(system)
-        , m_auxName(engine.store.atoms.intern("$aux"))
     {
     }
 
-    void compileAll(std::deque<ClauseJob>& jobs)
+    // Compiles a clause with head arguments `headArgs` and body `body` into `clause`.
+    void compile(Clause& clause, const std::vector<Cell>& headArgs, Cell body)
     {
-        while (!jobs.empty()) {
-            ClauseJob job = std::move(jobs.front());
-            jobs.pop_front();
-            compile(job, jobs);
-        }
+        m_headArgs = &headArgs;
+        lower(body);
+        analyse();
+        emitAll();
+        clause.code = std::move(m_code);
     }
 
 private:
     Engine& m_engine;
     TermStore& m_store;
     bool m_system;
-    uint32_t m_auxName;
-    Clause* m_root = nullptr;
+    const std::vector<Cell>* m_headArgs = nullptr;
+    uint32_t m_stopCountdown = s_stopCheckInterval;
 
-public:
-    void setRoot(Clause* root) { m_root = root; }
+    void checkStop()
+    {
+        if (--m_stopCountdown == 0) {
+            m_stopCountdown = s_stopCheckInterval;
+            m_engine.checkStop();
+        }
+    }
 
-private:
-    // --- flattening the body ---
+    // --- 1. lowering the body ---
+
+    std::vector<Item> m_items;
+    std::vector<Construct> m_constructs;
+    uint32_t m_labels = 0;
+    Cell m_ownVar = 0; // the clause's own cut barrier, made when a `!` first needs it
 
     Predicate* lookup(uint32_t name, uint32_t arity)
     {
@@ -120,265 +155,314 @@ private:
         return db.findOrCreate(name, arity);
     }
 
-    // Does `t` hold a `!` that cuts the enclosing clause (not one inside \+ or call/N, nor in
-    // the condition of an if-then-else)?
-    bool hasTransparentCut(Cell t)
+    Item goalItem(uint32_t name, Cell term, uint32_t arity, bool tail)
     {
-        std::vector<Cell> stack { t };
-        while (!stack.empty()) {
-            Cell g = m_store.deref(stack.back());
-            stack.pop_back();
-            if (TermStore::isAtom(g)) {
-                if (atomOf(g) == atoms::cut)
-                    return true;
-                continue;
-            }
-            if (tagOf(g) != TagStr || m_store.arityOf(g) != 2)
-                continue;
-            uint32_t name = m_store.nameOf(g);
-            Cell* args = m_store.args(g);
-            if (name == atoms::comma || name == atoms::semicolon || name == atoms::bar) {
-                stack.push_back(args[0]);
-                stack.push_back(args[1]);
-            } else if (name == atoms::arrow) {
-                stack.push_back(args[1]);
-            }
-        }
-        return false;
+        Predicate* p = lookup(name, arity);
+        Item item { ItemKind::Goal };
+        item.term = term;
+        item.pred = p;
+        item.arity = arity;
+        bool inlineNative = p->nativeImpl && !(p->nativeFlags & (BuiltinNondet | BuiltinNested))
+            && p->control == ControlKind::None && p->native == p->nativeImpl;
+        item.goal = inlineNative ? GoalKind::Native : GoalKind::Call;
+        item.tail = tail && item.goal == GoalKind::Call;
+        return item;
     }
 
-    void collectVars(Cell t, std::vector<Cell>& out, std::unordered_set<uint64_t>& seen)
+    // A pending piece of lowering work; the stack runs them in program order.
+    struct Task {
+        enum Kind : uint8_t { Body, Emit, OpenConstruct, CloseConstruct, OpenBranch, CloseBranch } kind;
+        Cell term = 0; // Body: the goal
+        // Body: what a `!` in it cuts to: the clause's own barrier, a ChoiceLevel item, or the
+        // ChoiceLevel item emitted just before this task (a barrier inside a construct).
+        uint32_t barrier = s_ownBarrier;
+        bool tail = false;
+        Item item { ItemKind::Exit };
+        uint32_t construct = 0;
+    };
+
+    static constexpr uint32_t s_ownBarrier = UINT32_MAX;
+    static constexpr uint32_t s_lastLevel = UINT32_MAX - 1;
+
+    static Task body(Cell term, uint32_t barrier, bool tail)
     {
-        std::vector<Cell> stack { t };
-        while (!stack.empty()) {
-            Cell c = m_store.deref(stack.back());
-            stack.pop_back();
-            switch (tagOf(c)) {
-            case TagRef:
-                if (seen.insert(cellValue(c)).second)
-                    out.push_back(c);
-                break;
-            case TagStr:
-            case TagList: {
-                Cell* args = m_store.args(c);
-                for (uint64_t i = m_store.arityOf(c); i-- > 0;)
-                    stack.push_back(args[i]);
-                break;
-            }
-            default:
-                break;
-            }
-        }
+        Task t { Task::Body };
+        t.term = term;
+        t.barrier = barrier;
+        t.tail = tail;
+        return t;
+    }
+    static Task emitTask(Item item)
+    {
+        Task t { Task::Emit };
+        t.item = item;
+        return t;
+    }
+    static Task mark(Task::Kind kind, uint32_t construct)
+    {
+        Task t { kind };
+        t.construct = construct;
+        return t;
+    }
+    static Item simple(ItemKind kind, Cell term = 0)
+    {
+        Item item { kind };
+        item.term = term;
+        return item;
+    }
+    static Item labelled(ItemKind kind, uint32_t label, uint32_t construct = 0)
+    {
+        Item item { kind };
+        item.label = label;
+        item.construct = construct;
+        return item;
     }
 
-    Cell ensureBang(ClauseJob& job)
+    Cell ownVar()
     {
-        if (!job.bangVar) {
-            if (!job.ownVar)
-                job.ownVar = m_store.newVar();
-            job.bangVar = job.ownVar;
-        }
-        return job.bangVar;
+        if (!m_ownVar)
+            m_ownVar = m_store.newVar();
+        return m_ownVar;
     }
 
-    // Makes an auxiliary procedure for a control construct and queues its clauses; returns the
-    // goal that calls it.
-    Goal makeAuxiliary(Cell construct, ClauseJob& job, std::deque<ClauseJob>& jobs)
+    // The variable holding barrier `barrier`, made when a `!` first cuts to it.
+    Cell barrierVar(uint32_t barrier)
     {
-        bool cuts = hasTransparentCut(construct);
-        if (cuts)
-            ensureBang(job);
-        std::vector<Cell> vars;
-        std::unordered_set<uint64_t> seen;
-        collectVars(construct, vars, seen);
-        if (cuts && !seen.count(cellValue(job.bangVar)))
-            vars.push_back(job.bangVar);
+        if (barrier == s_ownBarrier)
+            return ownVar();
+        Item& level = m_items[barrier];
+        if (!level.term)
+            level.term = m_store.newVar();
+        return level.term;
+    }
 
-        auto aux = std::make_unique<Predicate>(m_auxName, uint32_t(vars.size()));
-        aux->isAuxiliary = true;
-        aux->contextAs = nullptr;
-        aux->isDefined = true;
-        Predicate* auxPred = aux.get();
-        m_root->auxiliaries.push_back(std::move(aux));
+    bool isBinary(Cell g, uint32_t name) const
+    {
+        return tagOf(g) == TagStr && m_store.arityOf(g) == 2 && m_store.nameOf(g) == name;
+    }
+    bool isDisjunction(Cell g) const { return isBinary(g, atoms::semicolon) || isBinary(g, atoms::bar); }
 
-        auto addClause = [&](std::vector<BodyPart> body, bool ownBarrier) {
-            ClauseJob sub;
-            sub.clause = new Clause();
-            sub.clause->born = 0;
-            auxPred->appendClause(sub.clause);
-            sub.headArgs = vars;
-            sub.body = std::move(body);
-            sub.bangVar = cuts ? job.bangVar : 0;
-            sub.ownVar = ownBarrier ? m_store.newVar() : 0;
-            sub.headName = m_auxName;
-            jobs.push_back(std::move(sub));
-            return jobs.back().ownVar;
+    void lower(Cell whole)
+    {
+        m_items.push_back(simple(ItemKind::Head));
+        // A `!` at the top level cuts to the clause's own barrier, made on first use.
+        std::vector<Task> tasks { body(whole, s_ownBarrier, true) };
+        uint32_t lastLevel = 0;
+        std::vector<Task> pieces; // the pieces of one construct, in program order
+        auto pushPieces = [&] {
+            for (size_t k = pieces.size(); k-- > 0;)
+                tasks.push_back(std::move(pieces[k]));
+            pieces.clear();
         };
-
-        Cell t = m_store.deref(construct);
-        uint32_t name = TermStore::isAtom(t) ? atomOf(t) : m_store.nameOf(t);
-        if (name == atoms::naf) {
-            // \+ G: G once, then fail; otherwise succeed. Entering it enters \+/1.
-            auxPred->contextAs = m_engine.database().findOrCreate(atoms::naf, 1);
-            Cell own = m_store.newVar();
-            ClauseJob sub;
-            sub.clause = new Clause();
-            auxPred->appendClause(sub.clause);
-            sub.headArgs = vars;
-            sub.body = { { opaque(m_store.arg(t, 0)) }, { own, true }, { makeAtom(atoms::fail) } };
-            sub.ownVar = own;
-            sub.headName = m_auxName;
-            jobs.push_back(std::move(sub));
-            addClause({}, false);
-        } else if (name == atoms::arrow) {
-            // (C -> T): C once, then T; fails when C fails.
-            Cell own = m_store.newVar();
-            ClauseJob sub;
-            sub.clause = new Clause();
-            auxPred->appendClause(sub.clause);
-            sub.headArgs = vars;
-            sub.body = { { opaque(m_store.arg(t, 0)) }, { own, true }, { m_store.arg(t, 1) } };
-            sub.bangVar = cuts ? job.bangVar : 0;
-            sub.ownVar = own;
-            sub.headName = m_auxName;
-            jobs.push_back(std::move(sub));
-        } else {
-            // A chain of alternatives A ; B ; C ... becomes one clause per alternative, so a long
-            // chain costs no nesting.
-            Cell alt = t;
-            for (;;) {
-                alt = m_store.deref(alt);
-                bool isOr = tagOf(alt) == TagStr && m_store.arityOf(alt) == 2
-                    && (m_store.nameOf(alt) == atoms::semicolon || m_store.nameOf(alt) == atoms::bar);
-                Cell branch = isOr ? m_store.arg(alt, 0) : alt;
-                Cell b = m_store.deref(branch);
-                if (tagOf(b) == TagStr && m_store.arityOf(b) == 2 && m_store.nameOf(b) == atoms::arrow && isOr) {
-                    Cell own = m_store.newVar();
-                    ClauseJob sub;
-                    sub.clause = new Clause();
-                    auxPred->appendClause(sub.clause);
-                    sub.headArgs = vars;
-                    sub.body = { { opaque(m_store.arg(b, 0)) }, { own, true }, { m_store.arg(b, 1) } };
-                    sub.bangVar = cuts ? job.bangVar : 0;
-                    sub.ownVar = own;
-                    sub.headName = m_auxName;
-                    jobs.push_back(std::move(sub));
-                } else {
-                    addClause({ { branch } }, false);
-                }
-                if (!isOr)
-                    break;
-                alt = m_store.arg(alt, 1);
-            }
-        }
-        Goal g;
-        g.kind = GoalKind::Call;
-        g.pred = auxPred;
-        g.arity = uint32_t(vars.size());
-        g.term = vars.empty() ? makeAtom(m_auxName) : m_store.compound(m_auxName, vars);
-        return g;
-    }
-
-    // A goal in which a cut must stay local (the condition of an if-then-else, the goal of a
-    // negation) is called through call/1 when it holds a cut.
-    Cell opaque(Cell goal)
-    {
-        if (!hasTransparentCut(goal))
-            return goal;
-        return m_store.compound(atoms::call, { goal });
-    }
-
-    void flatten(ClauseJob& job, Cell whole, std::vector<Goal>& goals, std::deque<ClauseJob>& jobs)
-    {
-        std::vector<BodyPart> stack(job.body.rbegin(), job.body.rend());
-        while (!stack.empty()) {
-            BodyPart part = stack.back();
-            stack.pop_back();
-            if (part.localCut) {
-                goals.push_back({ GoalKind::Cut, part.term });
+        while (!tasks.empty()) {
+            checkStop();
+            Task task = std::move(tasks.back());
+            tasks.pop_back();
+            switch (task.kind) {
+            case Task::Emit:
+                if (task.item.kind == ItemKind::ChoiceLevel)
+                    lastLevel = uint32_t(m_items.size());
+                m_items.push_back(task.item);
                 continue;
+            case Task::OpenConstruct:
+                m_constructs[task.construct].start = uint32_t(m_items.size());
+                continue;
+            case Task::CloseConstruct:
+                m_constructs[task.construct].end = uint32_t(m_items.size());
+                continue;
+            case Task::OpenBranch:
+                m_constructs[task.construct].branches.push_back({ uint32_t(m_items.size()), 0 });
+                continue;
+            case Task::CloseBranch:
+                m_constructs[task.construct].branches.back().second = uint32_t(m_items.size());
+                continue;
+            case Task::Body:
+                break;
             }
-            Cell g = m_store.deref(part.term);
+            Cell g = m_store.deref(task.term);
+            uint32_t bang = task.barrier == s_lastLevel ? lastLevel : task.barrier;
+            bool tail = task.tail;
+            auto exitIfTail = [&] {
+                if (tail)
+                    m_items.push_back(simple(ItemKind::Exit));
+            };
             switch (tagOf(g)) {
             case TagRef:
-                goals.push_back(callGoal(atoms::call, m_store.compound(atoms::call, { g }), 1));
+                m_items.push_back(goalItem(atoms::call, m_store.compound(atoms::call, { g }), 1, tail));
+                if (m_items.back().goal == GoalKind::Native)
+                    exitIfTail();
                 continue;
             case TagAtom:
                 switch (atomOf(g)) {
                 case atoms::true_:
+                    exitIfTail();
                     continue;
                 case atoms::fail:
                 case atoms::false_:
-                    goals.push_back({ GoalKind::Fail });
+                    m_items.push_back(simple(ItemKind::Fail));
                     continue;
                 case atoms::cut:
-                    goals.push_back({ GoalKind::Cut, ensureBang(job) });
+                    m_items.push_back(simple(ItemKind::Cut, barrierVar(bang)));
+                    exitIfTail();
                     continue;
                 default:
-                    goals.push_back(callGoal(atomOf(g), g, 0));
+                    m_items.push_back(goalItem(atomOf(g), g, 0, tail));
+                    if (m_items.back().goal == GoalKind::Native)
+                        exitIfTail();
                     continue;
                 }
             case TagStr:
-            case TagList: {
-                uint32_t name = m_store.nameOf(g);
-                uint64_t arity = m_store.arityOf(g);
-                if (arity == 2 && name == atoms::comma) {
-                    stack.push_back({ m_store.arg(g, 1) });
-                    stack.push_back({ m_store.arg(g, 0) });
-                    continue;
-                }
-                if (isControl(m_store, g)) {
-                    goals.push_back(makeAuxiliary(g, job, jobs));
-                    continue;
-                }
-                if (arity > MaxRegisters / 2)
-                    throw ResourceExhausted {};
-                goals.push_back(callGoal(name, g, uint32_t(arity)));
+            case TagList:
+                break;
+            default:
+                throwType(m_store, atoms::callable, g);
+            }
+            uint32_t name = m_store.nameOf(g);
+            uint64_t arity = m_store.arityOf(g);
+            Cell* args = m_store.args(g);
+            if (arity == 2 && name == atoms::comma) {
+                tasks.push_back(body(args[1], bang, tail));
+                tasks.push_back(body(args[0], bang, false));
                 continue;
             }
-            default:
-                throwType(m_store, atoms::callable, whole);
+            if (!isControlConstruct(m_store, g)) {
+                if (arity > MaxRegisters / 2)
+                    throw ResourceExhausted {};
+                m_items.push_back(goalItem(name, g, uint32_t(arity), tail));
+                if (m_items.back().goal == GoalKind::Native)
+                    exitIfTail();
+                continue;
             }
+            if (arity == 2 && name == atoms::arrow) {
+                // (C -> T): C once, then T. A cut in C is local to C: it cuts to the same level.
+                Cell level = m_store.newVar();
+                pieces.push_back(emitTask(simple(ItemKind::ChoiceLevel, level)));
+                pieces.push_back(body(args[0], s_lastLevel, false));
+                pieces.push_back(emitTask(simple(ItemKind::Cut, level)));
+                pieces.push_back(body(args[1], bang, tail));
+                pushPieces();
+                continue;
+            }
+            auto c = uint32_t(m_constructs.size());
+            m_constructs.emplace_back();
+            uint32_t end = tail ? 0 : m_labels++;
+            if (arity == 1) {
+                // Like the predicate \+/1, an inline \+ becomes the error context.
+                Item context { ItemKind::Context };
+                context.pred = lookup(atoms::naf, 1);
+                pieces.push_back(emitTask(context));
+            }
+            pieces.push_back(mark(Task::OpenConstruct, c));
+            if (arity == 1) {
+                // \+ G: if G succeeds, cut its alternatives and the construct's and fail; else go
+                // on. A cut in G cuts to the level after the construct's choicepoint.
+                Cell level = m_store.newVar();
+                uint32_t otherwise = m_labels++;
+                pieces.push_back(emitTask(simple(ItemKind::ChoiceLevel, level)));
+                pieces.push_back(emitTask(labelled(ItemKind::TryElse, otherwise, c)));
+                pieces.push_back(mark(Task::OpenBranch, c));
+                pieces.push_back(emitTask(simple(ItemKind::ChoiceLevel)));
+                pieces.push_back(body(args[0], s_lastLevel, false));
+                pieces.push_back(emitTask(simple(ItemKind::Cut, level)));
+                pieces.push_back(emitTask(simple(ItemKind::Fail)));
+                pieces.push_back(mark(Task::CloseBranch, c));
+                pieces.push_back(emitTask(labelled(ItemKind::Label, otherwise)));
+                pieces.push_back(mark(Task::OpenBranch, c));
+                pieces.push_back(emitTask(labelled(ItemKind::TrustElse, 0, c)));
+                pieces.push_back(mark(Task::CloseBranch, c));
+                pieces.push_back(mark(Task::CloseConstruct, c));
+                if (tail)
+                    pieces.push_back(emitTask(simple(ItemKind::Exit)));
+                pushPieces();
+                continue;
+            }
+            // A disjunction: its alternatives, a chain A ; B ; C becoming one choicepoint. An
+            // alternative (C -> T) is an if-then-else: a barrier saved before the choicepoint,
+            // cut back to once C holds.
+            std::vector<Cell> alternatives;
+            Cell rest = g;
+            for (;;) {
+                if (isDisjunction(rest) && !isBinary(m_store.deref(m_store.arg(rest, 0)), atoms::arrow)) {
+                    alternatives.push_back(m_store.arg(rest, 0));
+                    rest = m_store.deref(m_store.arg(rest, 1));
+                    continue;
+                }
+                break;
+            }
+            Cell level = 0;
+            Cell condition = 0, then = 0;
+            if (alternatives.empty()) {
+                // The chain starts with an if-then-else: (C -> T ; E).
+                Cell ite = m_store.deref(m_store.arg(rest, 0));
+                level = m_store.newVar();
+                condition = m_store.arg(ite, 0);
+                then = m_store.arg(ite, 1);
+                alternatives.push_back(0);
+                alternatives.push_back(m_store.arg(rest, 1));
+            } else {
+                alternatives.push_back(rest);
+            }
+            if (level)
+                pieces.push_back(emitTask(simple(ItemKind::ChoiceLevel, level)));
+            uint32_t next = m_labels++;
+            pieces.push_back(emitTask(labelled(ItemKind::TryElse, next, c)));
+            for (size_t k = 0; k < alternatives.size(); ++k) {
+                if (k > 0) {
+                    pieces.push_back(emitTask(labelled(ItemKind::Label, next)));
+                    bool last = k + 1 == alternatives.size();
+                    if (!last)
+                        next = m_labels++;
+                    pieces.push_back(mark(Task::OpenBranch, c));
+                    pieces.push_back(emitTask(last ? labelled(ItemKind::TrustElse, 0, c) : labelled(ItemKind::RetryElse, next, c)));
+                } else {
+                    pieces.push_back(mark(Task::OpenBranch, c));
+                }
+                if (k == 0 && level) {
+                    // A cut in the condition is local to it: it cuts to the level after the
+                    // construct's choicepoint.
+                    pieces.push_back(emitTask(simple(ItemKind::ChoiceLevel)));
+                    pieces.push_back(body(condition, s_lastLevel, false));
+                    pieces.push_back(emitTask(simple(ItemKind::Cut, level)));
+                    pieces.push_back(body(then, bang, tail));
+                } else {
+                    pieces.push_back(body(alternatives[k], bang, tail));
+                }
+                if (!tail && k + 1 < alternatives.size())
+                    pieces.push_back(emitTask(labelled(ItemKind::Jump, end)));
+                pieces.push_back(mark(Task::CloseBranch, c));
+            }
+            pieces.push_back(mark(Task::CloseConstruct, c));
+            if (!tail)
+                pieces.push_back(emitTask(labelled(ItemKind::Label, end)));
+            pushPieces();
         }
     }
 
-    Goal callGoal(uint32_t name, Cell term, uint32_t arity)
-    {
-        Predicate* p = lookup(name, arity);
-        Goal g;
-        g.term = term;
-        g.pred = p;
-        g.arity = arity;
-        bool inlineNative = p->nativeImpl && !(p->nativeFlags & (BuiltinNondet | BuiltinNested))
-            && p->control == ControlKind::None && p->native == p->nativeImpl;
-        g.kind = inlineNative ? GoalKind::Native : GoalKind::Call;
-        return g;
-    }
-
-    // --- code generation ---
+    // --- 2. and 3. classifying variables ---
 
     std::unordered_map<uint64_t, VarInfo> m_vars;
-    std::vector<Instr> m_code;
-    uint32_t m_nextRegister = 0;
-    std::vector<uint32_t> m_freeScratch;
+    uint32_t m_permanents = 0;
+    uint32_t m_clearFrom = 0; // slots from here on start as [] (see markInsideConstructs)
+    bool m_needEnv = false;
+    // Variables made before the construct starting at an item: item -> variables.
+    std::unordered_map<uint32_t, std::vector<Cell>> m_preInit;
+    // Slots of permanent variables in order of first occurrence: firstItem of slot y.
+    std::vector<uint32_t> m_slotFirst;
 
     VarInfo& info(Cell var) { return m_vars[cellValue(var)]; }
 
-    void noteVars(Cell t, int chunk)
+    // Calls `fn` on each distinct occurrence of a variable in `t` (once per occurrence).
+    template<typename Fn>
+    void forEachVar(Cell t, Fn fn)
     {
         std::vector<Cell> stack { t };
         while (!stack.empty()) {
             Cell c = m_store.deref(stack.back());
             stack.pop_back();
             switch (tagOf(c)) {
-            case TagRef: {
-                VarInfo& v = info(c);
-                if (v.firstChunk < 0)
-                    v.firstChunk = chunk;
-                v.lastChunk = chunk;
-                ++v.occurrences;
+            case TagRef:
+                fn(c);
                 break;
-            }
             case TagStr:
             case TagList: {
                 Cell* args = m_store.args(c);
@@ -391,6 +475,175 @@ private:
             }
         }
     }
+
+    // The terms whose variables an item mentions.
+    template<typename Fn>
+    void forEachItemVar(uint32_t index, Fn fn)
+    {
+        const Item& item = m_items[index];
+        switch (item.kind) {
+        case ItemKind::Head:
+            for (Cell a : *m_headArgs)
+                forEachVar(a, fn);
+            if (m_ownVar)
+                fn(m_store.deref(m_ownVar));
+            break;
+        case ItemKind::Goal:
+            if (item.arity)
+                forEachVar(item.term, fn);
+            break;
+        case ItemKind::Cut:
+        case ItemKind::ChoiceLevel:
+            if (item.term)
+                fn(m_store.deref(item.term));
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool endsSegment(const Item& item) const { return item.kind == ItemKind::Goal && item.goal == GoalKind::Call && !item.tail; }
+
+    void analyse()
+    {
+        // Where each variable occurs first and last.
+        for (uint32_t i = 0; i < m_items.size(); ++i) {
+            checkStop();
+            forEachItemVar(i, [&](Cell v) {
+                VarInfo& info = this->info(v);
+                if (info.firstItem == UINT32_MAX)
+                    info.firstItem = i;
+                info.lastItem = i;
+                ++info.occurrences;
+            });
+        }
+        findPreInitialised();
+        for (const Item& item : m_items)
+            if (item.kind == ItemKind::ChoiceLevel && item.term)
+                info(m_store.deref(item.term)).level = true;
+        if (m_ownVar)
+            info(m_store.deref(m_ownVar)).level = true;
+        // Segments: straight stretches of code, broken by a call (which clobbers the registers)
+        // and by a label (reached by backtracking, or by jumps from several branches). A variable
+        // seen in two of them is permanent.
+        uint32_t segment = 0;
+        bool nonTailCall = false;
+        for (uint32_t i = 0; i < m_items.size(); ++i) {
+            const Item& item = m_items[i];
+            if (item.kind == ItemKind::Label)
+                ++segment;
+            auto note = [&](Cell v) {
+                VarInfo& info = this->info(v);
+                if (info.segment == UINT32_MAX)
+                    info.segment = segment;
+                else if (info.segment != segment)
+                    info.permanent = true;
+            };
+            if (auto it = m_preInit.find(i); it != m_preInit.end())
+                for (Cell v : it->second)
+                    note(v);
+            forEachItemVar(i, note);
+            if (endsSegment(item)) {
+                nonTailCall = true;
+                ++segment;
+            }
+        }
+        // Slots in order of first occurrence (a variable made before a construct counts from there).
+        std::vector<std::pair<uint32_t, uint64_t>> order;
+        for (auto& [index, v] : m_vars)
+            if (v.permanent)
+                order.push_back({ v.firstItem, index });
+        std::sort(order.begin(), order.end());
+        m_permanents = uint32_t(order.size());
+        m_slotFirst.clear();
+        for (uint32_t y = 0; y < order.size(); ++y) {
+            m_vars[order[y].second].y = y;
+            m_slotFirst.push_back(order[y].first);
+        }
+        m_needEnv = nonTailCall || m_permanents > 0;
+        markInsideConstructs();
+    }
+
+    // A slot first set inside a construct (after its choicepoint) may be read by the collector
+    // at a call after the construct, when the path through it did not set the slot or set it on
+    // a branch since backtracked over. Such slots start as [] when the environment is made, and
+    // a setting that holds a term is trailed, so backtracking restores the [].
+    void markInsideConstructs()
+    {
+        std::vector<int32_t> depth(m_items.size() + 1, 0);
+        for (const Construct& c : m_constructs) {
+            depth[c.start + 1] += 1;
+            depth[c.end] -= 1;
+        }
+        for (size_t i = 1; i < depth.size(); ++i)
+            depth[i] += depth[i - 1];
+        m_clearFrom = m_permanents;
+        for (auto& [index, v] : m_vars) {
+            if (!v.permanent || depth[v.firstItem] == 0)
+                continue;
+            m_clearFrom = std::min(m_clearFrom, v.y);
+            v.trailed = !v.level;
+        }
+    }
+
+    // Slots whose variable is made at or before item `index`: on every path to it, the others
+    // set or still [] (see markInsideConstructs).
+    uint32_t liveAt(uint32_t index) const
+    {
+        return uint32_t(std::upper_bound(m_slotFirst.begin(), m_slotFirst.end(), index) - m_slotFirst.begin());
+    }
+
+    // A variable first met inside a branch and met again outside it must exist on every path:
+    // it is made before the outermost construct whose branch holds its first occurrence but not
+    // its last. Branches nest, so the open ones at an item form a stack whose ends never grow
+    // with depth; the construct is found by binary search.
+    void findPreInitialised()
+    {
+        struct Open {
+            uint32_t end;
+            uint32_t constructStart;
+        };
+        // Branch starts by item, each with its end and its construct's start.
+        std::unordered_map<uint32_t, std::vector<Open>> startsAt;
+        for (const Construct& c : m_constructs)
+            for (auto [from, to] : c.branches)
+                startsAt[from].push_back({ to, c.start });
+        // Variables by their first item.
+        std::unordered_map<uint32_t, std::vector<uint64_t>> firstAt;
+        for (auto& [index, v] : m_vars)
+            firstAt[v.firstItem].push_back(index);
+        std::vector<Open> open;
+        for (uint32_t i = 0; i < m_items.size(); ++i) {
+            while (!open.empty() && open.back().end <= i)
+                open.pop_back();
+            if (auto it = startsAt.find(i); it != startsAt.end()) {
+                // Several branches may start here (a construct first in another's branch): the
+                // longest is the outermost.
+                std::sort(it->second.begin(), it->second.end(), [](const Open& a, const Open& b) { return a.end > b.end; });
+                for (const Open& o : it->second)
+                    open.push_back(o);
+            }
+            auto first = firstAt.find(i);
+            if (first == firstAt.end())
+                continue;
+            for (uint64_t index : first->second) {
+                VarInfo& v = m_vars[index];
+                uint32_t last = v.lastItem;
+                // The shallowest open branch that ends at or before the last occurrence.
+                auto it = std::partition_point(open.begin(), open.end(), [&](const Open& o) { return o.end > last; });
+                if (it == open.end())
+                    continue;
+                v.firstItem = it->constructStart;
+                m_preInit[it->constructStart].push_back(makeRef(index));
+            }
+        }
+    }
+
+    // --- code generation ---
+
+    std::vector<Instr> m_code;
+    uint32_t m_nextRegister = 0;
+    std::vector<uint32_t> m_freeScratch;
 
     uint32_t scratch()
     {
@@ -407,6 +660,7 @@ private:
 
     void emit(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
     {
+        checkStop();
         Instr i;
         i.op = op;
         i.a = a;
@@ -441,7 +695,10 @@ private:
             if (!v.seen) {
                 v.seen = true;
                 if (v.permanent)
+                {
+                    emitFirstY(v);
                     emit(ops.variableY, v.y);
+                }
                 else if (v.occurrences > 1)
                     emit(ops.variableX, homeOf(a));
                 else if (!m_code.empty() && m_code.back().op == ops.voids)
@@ -601,7 +858,10 @@ private:
             if (!v.seen) {
                 v.seen = true;
                 if (v.permanent)
+                {
+                    emitFirstY(v);
                     emit(Op::PutVariableY, v.y, reg);
+                }
                 else if (v.occurrences > 1)
                     emit(Op::PutVariableX, homeOf(t), reg);
                 else
@@ -632,39 +892,30 @@ private:
     // Head variables kept in their argument register: register -> variable.
     std::unordered_map<uint32_t, Cell> m_argHomes;
 
-    bool occursIn(Cell var, Cell t)
-    {
-        std::vector<Cell> stack { t };
-        while (!stack.empty()) {
-            Cell c = m_store.deref(stack.back());
-            stack.pop_back();
-            if (c == var)
-                return true;
-            if (TermStore::isCompound(c)) {
-                Cell* a = m_store.args(c);
-                for (uint64_t i = 0; i < m_store.arityOf(c); ++i)
-                    stack.push_back(a[i]);
-            }
-        }
-        return false;
-    }
-
-    void emitCallArguments(const Goal& g)
+    void emitCallArguments(const Item& g)
     {
         if (g.arity == 0)
             return;
         Cell* args = m_store.args(g.term);
+        // The last argument each head variable still living in an argument register occurs in.
+        std::unordered_map<uint64_t, uint32_t> lastArgument;
+        if (!m_argHomes.empty()) {
+            for (uint32_t j = 0; j < g.arity; ++j)
+                forEachVar(args[j], [&](Cell v) {
+                    auto home = m_argHomes.find(info(v).home);
+                    if (home != m_argHomes.end() && home->second == v)
+                        lastArgument[cellValue(v)] = j;
+                });
+        }
         for (uint32_t i = 0; i < g.arity; ++i) {
             // Writing argument i overwrites X[i]: a head variable living there that this call
             // still needs (in a later argument, or inside this one) moves out of the way first.
             auto home = m_argHomes.find(i);
             if (home != m_argHomes.end()) {
                 Cell var = home->second;
-                bool needed = false;
-                if (m_store.deref(args[i]) != var) {
-                    for (uint32_t j = i; j < g.arity && !needed; ++j)
-                        needed = occursIn(var, args[j]);
-                }
+                auto last = lastArgument.find(cellValue(var));
+                bool needed = last != lastArgument.end()
+                    && (last->second > i || (last->second == i && m_store.deref(args[i]) != var));
                 if (needed) {
                     uint32_t fresh = scratch();
                     emit(Op::GetVariableX, fresh, i);
@@ -678,7 +929,7 @@ private:
 
     // `X is A + B`, `X is A - B` and the arithmetic comparisons get instructions of their own
     // that settle small integers inline. False when the goal is not of that shape.
-    bool emitArithmetic(const Goal& g)
+    bool emitArithmetic(const Item& g)
     {
         if (g.arity != 2)
             return false;
@@ -734,120 +985,163 @@ private:
         return true;
     }
 
-    void compile(ClauseJob& job, std::deque<ClauseJob>& jobs)
+    // --- 4. emitting code ---
+
+    std::vector<uint32_t> m_labelAt;                 // label -> instruction index
+    std::vector<std::pair<size_t, uint32_t>> m_jumps; // instruction index -> label
+    uint32_t m_argZone = 0;
+
+    void emitJump(Op op, uint32_t live, uint32_t label, uint64_t c = 0)
     {
-        m_vars.clear();
-        m_code.clear();
+        m_jumps.push_back({ m_code.size(), label });
+        emit(op, live, 0, c);
+    }
+
+    // Before the first setting of a permanent variable.
+    void emitFirstY(const VarInfo& v)
+    {
+        if (v.trailed)
+            emit(Op::TrailY, v.y);
+    }
+
+    // A call or a label ends every temporary: registers can be handed out afresh.
+    void endSegment()
+    {
+        m_nextRegister = m_argZone;
         m_freeScratch.clear();
         m_argHomes.clear();
+    }
 
-        Cell whole = job.body.size() == 1 && !job.body[0].localCut ? job.body[0].term : makeAtom(atoms::true_);
-        std::vector<Goal> goals;
-        flatten(job, whole, goals, jobs);
+    // The first occurrence of a variable that holds a cut barrier.
+    void emitLevel(Cell var, Op inY, Op inX)
+    {
+        VarInfo& v = info(var);
+        v.seen = true;
+        if (v.permanent) {
+            emit(inY, v.y);
+        } else {
+            v.home = scratch();
+            emit(inX, v.home);
+        }
+    }
 
-        // Chunks: a call ends one. The head and the own barrier belong to chunk 0.
-        uint32_t headArity = uint32_t(job.headArgs.size());
-        uint32_t argZone = headArity;
-        for (Cell a : job.headArgs)
-            noteVars(a, 0);
-        if (job.ownVar)
-            noteVars(job.ownVar, 0);
-        int chunk = 0;
-        int calls = 0;
-        for (Goal& g : goals) {
-            if (g.kind == GoalKind::Cut)
-                noteVars(g.term, chunk);
-            else if (g.kind != GoalKind::Fail) {
-                noteVars(g.term, chunk);
-                if (g.kind == GoalKind::Call) {
-                    argZone = std::max(argZone, g.arity);
-                    ++chunk;
-                    ++calls;
+    void emitAll()
+    {
+        uint32_t headArity = uint32_t(m_headArgs->size());
+        m_argZone = headArity;
+        for (const Item& item : m_items)
+            if (item.kind == ItemKind::Goal && item.goal == GoalKind::Call)
+                m_argZone = std::max(m_argZone, item.arity);
+        m_nextRegister = m_argZone;
+        m_labelAt.assign(m_labels, UINT32_MAX);
+
+        for (uint32_t index = 0; index < m_items.size(); ++index) {
+            const Item& item = m_items[index];
+            if (auto it = m_preInit.find(index); it != m_preInit.end()) {
+                for (Cell var : it->second) {
+                    VarInfo& v = info(var);
+                    v.seen = true;
+                    emitFirstY(v);
+                    emit(Op::InitY, v.y);
                 }
             }
-        }
-        bool lastIsCall = !goals.empty() && goals.back().kind == GoalKind::Call;
-        bool needEnv = calls > 1 || (calls == 1 && !lastIsCall);
-        uint32_t permanents = 0;
-        for (auto& [index, v] : m_vars) {
-            if (needEnv && v.firstChunk != v.lastChunk) {
-                v.permanent = true;
-                v.y = permanents++;
-            }
-        }
-        m_nextRegister = argZone;
-
-        if (needEnv)
-            emit(Op::Allocate, permanents);
-        if (job.ownVar) {
-            VarInfo& v = info(job.ownVar);
-            v.seen = true;
-            if (v.permanent)
-                emit(Op::GetLevel, v.y, 1);
-            else {
-                v.home = scratch();
-                emit(Op::GetLevel, v.home, 0);
-            }
-        }
-        // Head arguments that are variables first, so they take their argument register as home
-        // before a structure elsewhere in the head could move them.
-        for (uint32_t i = 0; i < headArity; ++i)
-            if (tagOf(m_store.deref(job.headArgs[i])) == TagRef)
-                emitGet(job.headArgs[i], i, true);
-        for (uint32_t i = 0; i < headArity; ++i)
-            if (tagOf(m_store.deref(job.headArgs[i])) != TagRef)
-                emitGet(job.headArgs[i], i, true);
-
-        for (size_t gi = 0; gi < goals.size(); ++gi) {
-            Goal& g = goals[gi];
-            bool last = gi + 1 == goals.size();
-            switch (g.kind) {
-            case GoalKind::Fail:
-                emit(Op::Fail);
+            switch (item.kind) {
+            case ItemKind::Head:
+                emitHead();
                 break;
-            case GoalKind::Cut: {
-                VarInfo& v = info(g.term);
+            case ItemKind::Goal:
+                if (item.goal == GoalKind::Native) {
+                    emitNative(item);
+                    break;
+                }
+                emitCallArguments(item);
+                if (item.tail) {
+                    if (m_needEnv)
+                        emit(Op::Deallocate);
+                    emit(Op::Execute, 0, item.arity, reinterpret_cast<uint64_t>(item.pred));
+                } else {
+                    emit(Op::Call, liveAt(index), item.arity, reinterpret_cast<uint64_t>(item.pred));
+                    endSegment();
+                }
+                break;
+            case ItemKind::Exit:
+                if (m_needEnv)
+                    emit(Op::Deallocate);
+                emit(Op::Proceed);
+                break;
+            case ItemKind::Cut: {
+                VarInfo& v = info(m_store.deref(item.term));
                 if (v.permanent)
                     emit(Op::CutY, v.y);
                 else
                     emit(Op::CutX, v.home);
                 break;
             }
-            case GoalKind::Native: {
-                if (emitArithmetic(g))
-                    break;
-                // Arguments go above every live register, so temporaries survive the call.
-                uint32_t base = m_nextRegister;
-                if (uint64_t(base) + g.arity >= MaxRegisters)
-                    throw ResourceExhausted {};
-                m_nextRegister += g.arity;
-                Cell* args = g.arity ? m_store.args(g.term) : nullptr;
-                for (uint32_t i = 0; i < g.arity; ++i)
-                    emitPut(args[i], base + i);
-                // Registers above stay taken: a home handed out while the arguments were put
-                // may lie there.
-                emit(Op::CallNative, base, g.arity, reinterpret_cast<uint64_t>(g.pred));
+            case ItemKind::Fail:
+                emit(Op::Fail);
                 break;
-            }
-            case GoalKind::Call:
-                emitCallArguments(g);
-                if (last) {
-                    if (needEnv)
-                        emit(Op::Deallocate);
-                    emit(Op::Execute, 0, g.arity, reinterpret_cast<uint64_t>(g.pred));
-                } else {
-                    emit(Op::Call, permanents, g.arity, reinterpret_cast<uint64_t>(g.pred));
-                }
+            case ItemKind::ChoiceLevel:
+                if (item.term)
+                    emitLevel(m_store.deref(item.term), Op::ChoiceLevelY, Op::ChoiceLevelX);
+                break;
+            case ItemKind::Context:
+                emit(Op::SetContext, 0, 0, reinterpret_cast<uint64_t>(item.pred));
+                break;
+            case ItemKind::TryElse:
+                // The collector reads the environment's live slots from the choicepoint; `c` says
+                // whether that environment is this clause's own.
+                emitJump(Op::TryElse, liveAt(index), item.label, m_needEnv);
+                break;
+            case ItemKind::RetryElse:
+                emitJump(Op::RetryElse, 0, item.label);
+                break;
+            case ItemKind::TrustElse:
+                emit(Op::TrustElse);
+                break;
+            case ItemKind::Label:
+                m_labelAt[item.label] = uint32_t(m_code.size());
+                endSegment();
+                break;
+            case ItemKind::Jump:
+                emitJump(Op::Jump, 0, item.label);
                 break;
             }
         }
-        if (!lastIsCall) {
-            if (needEnv)
-                emit(Op::Deallocate);
-            emit(Op::Proceed);
-        }
-        job.clause->code = std::move(m_code);
-        m_code = {};
+        for (auto [at, label] : m_jumps)
+            m_code[at].b = uint32_t(int32_t(m_labelAt[label]) - int32_t(at));
+    }
+
+    void emitHead()
+    {
+        if (m_needEnv)
+            emit(Op::Allocate, m_permanents, m_clearFrom);
+        if (m_ownVar)
+            emitLevel(m_store.deref(m_ownVar), Op::GetLevelY, Op::GetLevelX);
+        const std::vector<Cell>& args = *m_headArgs;
+        // Head arguments that are variables first, so they take their argument register as home
+        // before a structure elsewhere in the head could move them.
+        for (uint32_t i = 0; i < args.size(); ++i)
+            if (tagOf(m_store.deref(args[i])) == TagRef)
+                emitGet(args[i], i, true);
+        for (uint32_t i = 0; i < args.size(); ++i)
+            if (tagOf(m_store.deref(args[i])) != TagRef)
+                emitGet(args[i], i, true);
+    }
+
+    void emitNative(const Item& g)
+    {
+        if (emitArithmetic(g))
+            return;
+        // Arguments go above every live register, so temporaries survive the call.
+        uint32_t base = m_nextRegister;
+        if (uint64_t(base) + g.arity >= MaxRegisters)
+            throw ResourceExhausted {};
+        m_nextRegister += g.arity;
+        Cell* args = g.arity ? m_store.args(g.term) : nullptr;
+        for (uint32_t i = 0; i < g.arity; ++i)
+            emitPut(args[i], base + i);
+        // Registers above stay taken: a home handed out while the arguments were put may lie there.
+        emit(Op::CallNative, base, g.arity, reinterpret_cast<uint64_t>(g.pred));
     }
 };
 
@@ -878,25 +1172,16 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
     checkBody(body);
 
     auto result = std::make_unique<Clause>();
-    ClauseJob job;
-    job.clause = result.get();
+    std::vector<Cell> headArgs;
     if (TermStore::isCompound(head)) {
         Cell* args = m_store.args(head);
-        job.headArgs.assign(args, args + m_store.arityOf(head));
-        job.headName = m_store.nameOf(head);
-        if (job.headArgs.size() > MaxRegisters / 2)
+        headArgs.assign(args, args + m_store.arityOf(head));
+        if (headArgs.size() > MaxRegisters / 2)
             throw ResourceExhausted {};
-    } else {
-        job.headName = atomOf(head);
+        result->key = indexKey(m_store.deref(headArgs[0]));
     }
-    job.body = { { body } };
-    if (!job.headArgs.empty())
-        result->key = indexKey(m_store.deref(job.headArgs[0]));
-    std::deque<ClauseJob> jobs;
-    jobs.push_back(std::move(job));
     ClauseCompiler compiler(m_engine, system);
-    compiler.setRoot(result.get());
-    compiler.compileAll(jobs);
+    compiler.compile(*result, headArgs, body);
     return result;
 }
 
@@ -908,15 +1193,8 @@ std::unique_ptr<Clause> Compiler::compileGoal(Cell goal, const std::vector<Cell>
         body = m_store.compound(atoms::call, { body });
     checkBody(body);
     auto result = std::make_unique<Clause>();
-    ClauseJob job;
-    job.clause = result.get();
-    job.headArgs = variables;
-    job.body = { { body } };
-    std::deque<ClauseJob> jobs;
-    jobs.push_back(std::move(job));
     ClauseCompiler compiler(m_engine, system);
-    compiler.setRoot(result.get());
-    compiler.compileAll(jobs);
+    compiler.compile(*result, variables, body);
     return result;
 }
 

@@ -11,10 +11,14 @@ namespace engine {
 
 class Engine;
 
-// Control constructs in bodies are compiled into auxiliary procedures: (A ; B), (C -> T ; E),
-// (C -> T) and \+ G each become a small procedure of their own, called with the variables they
-// share. A cut is compiled as a cut to a barrier held in a variable of the clause, so a cut inside
-// a disjunction passes that variable to the auxiliary procedure and cuts the parent clause.
+// Whether `goal` (dereferenced) is a control construct that a body compiles inline: ',', ';',
+// '->', '|', \+ of a callable term or a variable, !, true, fail and false.
+bool isControlConstruct(const TermStore& s, Cell goal);
+
+// Control constructs in bodies are compiled inline: a disjunction pushes a choicepoint whose
+// alternatives are the later branches, an if-then-else or a negation cuts back to the choicepoint
+// level saved before its condition. A cut is a cut to a barrier held in a variable of the clause.
+// Compiling a clause takes time linear in its size, and looks at the time bound as it goes.
 class Compiler {
 public:
     explicit Compiler(Engine& engine);

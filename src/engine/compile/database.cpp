@@ -5,11 +5,7 @@ namespace engine {
 
 static size_t measure(const Clause& c)
 {
-    size_t bytes = sizeof(Clause) + c.code.capacity() * sizeof(Instr) + c.savedCells.capacity() * sizeof(Cell);
-    for (auto& aux : c.auxiliaries)
-        for (Clause* a = aux->first; a; a = a->next)
-            bytes += sizeof(Predicate) + measure(*a);
-    return bytes;
+    return sizeof(Clause) + c.code.capacity() * sizeof(Instr) + c.savedCells.capacity() * sizeof(Cell);
 }
 
 Predicate::~Predicate()

@@ -31,8 +31,6 @@ struct Clause {
     // The clause as a term, kept off-heap for clause/2 and retract/1 (head :- body).
     std::vector<Cell> savedCells;
     Cell savedRoot = 0;
-    // Procedures made for the control constructs of this clause's body.
-    std::vector<std::unique_ptr<Predicate>> auxiliaries;
     // Memory the clause holds, counted against the database's bound while it is installed.
     size_t bytes = 0;
 
@@ -43,10 +41,10 @@ struct Clause {
 // are handled by the machine itself.
 enum class ControlKind : uint8_t {
     None,
-    Call,     // call/1..8
+    Call,     // call/1..8 (and the library's hidden twin)
     Catch,    // catch/3
     Findall,  // findall/3 (and the collector behind bagof/setof)
-    Not,      // \+/1
+    Not,      // \+/1 called as a predicate (in a body it is compiled inline)
     Throw,    // throw/1
     CutTo,    // '$cut'/1: cut to a barrier passed as an integer
 };
@@ -66,7 +64,7 @@ public:
 
     uint32_t name;
     uint32_t arity;
-    class Database* database = nullptr; // null for auxiliary procedures
+    class Database* database = nullptr; // null for procedures made by the engine itself
 
     // How clients see the procedure.
     bool isDynamic = false;
@@ -76,11 +74,9 @@ public:
     bool isLibrary = false;       // defined by the built-in library text: static, listed by current_predicate/1
     bool isSystem = false;        // defined by the library text but presented as native
     bool isHidden = false;        // '$' helpers of the library text: invisible to clients
-    bool isAuxiliary = false;     // compiled control constructs: not a procedure of their own
     bool isDefined = false;       // has been defined (clauses, a declaration or native code)
-    // What entering this procedure makes the error context: itself, nothing (hidden helpers and
-    // auxiliary procedures are no procedures of their own), or the predicate an auxiliary
-    // procedure stands for (the one made for \+ stands for \+/1).
+    // What entering this procedure makes the error context: itself, or nothing (hidden helpers
+    // are no procedures of their own).
     Predicate* contextAs = this;
     bool hasDeadClauses = false;
 

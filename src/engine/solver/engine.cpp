@@ -92,6 +92,7 @@ void Engine::registerBuiltins()
         p->control = row.kind;
         p->isDefined = true;
     }
+    m_machine->setMetaCall(db.findHidden(store.atoms.intern("$call"), 1));
 }
 
 void Engine::loadLibrary()
@@ -113,6 +114,12 @@ void Engine::loadLibrary()
     }
     store.heapTop = 0;
     store.trailTop = 0;
+}
+
+void Engine::checkStop()
+{
+    if (m_machine->stopRequested())
+        throw TimeLimitReached {};
 }
 
 std::optional<std::string> Engine::consultText(std::string_view text)

@@ -1,78 +1,40 @@
-// The instruction set of the abstract machine, and the layout of compiled code.
+// The instruction set of the abstract machine (listed once, in instructions.def), the layout of
+// compiled code, and a disassembler for it.
 #pragma once
 
 #include "term/cell.h"
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace engine {
 
-class Predicate;
+class AtomTable;
 
-// WAM-style instructions. Registers: X[0..] are argument and temporary registers (argument i of
-// a call is X[i]); Y[n] are the permanent variables of the current environment.
-//
-// Head instructions (get_*/unify_*) match a clause head against the argument registers: in read
-// mode unify_* walk an existing structure through S, in write mode they build one on the heap.
-// Body instructions (put_*/set_*) load the argument registers of the next goal.
 enum class Op : uint8_t {
-    // head: a = register, b = argument index unless noted
-    GetVariableX, // X[a] = X[b]
-    GetVariableY, // Y[a] = X[b]
-    GetValueX,    // unify(X[a], X[b])
-    GetValueY,    // unify(Y[a], X[b])
-    GetConstant,  // X[b] ~ constant c (atom or small integer)
-    GetNil,       // X[b] ~ []
-    GetBoxed,     // X[b] ~ boxed constant: kind in a, payload in c
-    GetStructure, // X[b] ~ functor cell c
-    GetList,      // X[b] ~ [_|_]
-    UnifyVariableX,
-    UnifyVariableY,
-    UnifyValueX,
-    UnifyValueY,
-    UnifyConstant,
-    UnifyNil,
-    UnifyBoxed,
-    UnifyVoid, // a = count
-    // body
-    PutVariableX, // X[a] = X[b] = new heap variable
-    PutVariableY, // Y[a] = X[b] = new heap variable
-    PutValueX,    // X[b] = X[a]
-    PutValueY,    // X[b] = Y[a]
-    PutConstant,  // X[b] = c
-    PutNil,
-    PutBoxed,     // X[b] = new box of kind a, payload c
-    PutStructure, // X[b] = new structure with functor c; set_* follow
-    PutList,      // X[b] = new list cell; set_* follow
-    SetVariableX,
-    SetVariableY,
-    SetValueX,
-    SetValueY,
-    SetConstant,
-    SetNil,
-    SetBoxed,
-    SetVoid, // a = count
-    // control
-    Allocate,   // a = number of permanent variables
-    Deallocate,
-    Call,       // c = Predicate*
-    Execute,    // c = Predicate*
-    Proceed,
-    CallNative, // c = Predicate* of a deterministic native (its nativeImpl); arguments in X[a..]
-    // Arithmetic on small integers without a call, falling back to the native otherwise.
-    // c = Predicate* (is/2 or the comparison), b = the operation.
-    ArithIs,      // X[a] is X[a+1] (+ or -) X[a+2]
-    ArithCompare, // X[a] (< > =< >= =:= =\=) X[a+1]
-    GetLevel,   // Y[a] = cut barrier of this clause
-    CutY,       // cut back to the barrier saved in Y[a]
-    NeckCut,    // cut back to the barrier of this clause (before any call)
-    CutX,       // cut back to the barrier held (as an integer) in X[a]
-    Fail,
-    // special continuations, in code the machine owns
-    StopSuccess,    // the query succeeded: the machine returns to its caller
-    CatchExit,      // catch/3's goal has exited: deactivate its frame, return to catch's caller
-    FindallCollect, // findall/3: save a copy of the template and fail
+#define INSTRUCTION(name, a, b, c, doc) name,
+#include "solver/instructions.def"
+#undef INSTRUCTION
 };
+
+constexpr size_t OpCount = 0
+#define INSTRUCTION(name, a, b, c, doc) +1
+#include "solver/instructions.def"
+#undef INSTRUCTION
+    ;
+
+// What an operand field holds (see instructions.def).
+enum class Operand : uint8_t { None, Reg, Slot, Count, Arity, Constant, Functor, Pred, BoxKind, Payload, Label, Arith, Live, ClearFrom };
+
+struct OpInfo {
+    const char* name;
+    Operand a, b, c;
+    const char* doc;
+};
+
+// Name, operand kinds and description of each instruction, indexed by Op.
+extern const OpInfo g_opInfo[OpCount];
 
 // One instruction: 16 bytes, so code is a flat array with no pointer chasing per operand.
 // `a` is a register number (24 bits: a clause may use up to MaxRegisters registers).
@@ -86,5 +48,12 @@ struct Instr {
 constexpr uint32_t MaxRegisters = (1u << 24) - 1;
 
 enum class ArithOp : uint32_t { Add, Subtract, Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual };
+
+// The jump target of an instruction with a Label operand: `b` counts instructions from it.
+inline const Instr* labelTarget(const Instr* i) { return i + int32_t(i->b); }
+
+// A listing of `code`, one instruction per line: "  3: call 2, append/3 (live 1)". Atoms and
+// functors are named through `atoms`.
+std::string dumpCode(std::span<const Instr> code, const AtomTable& atoms);
 
 } // namespace engine

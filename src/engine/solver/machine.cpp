@@ -2,22 +2,26 @@
 // the meta-calls (call/N, \+, catch/3, findall/3).
 //
 // Nothing here recurses on the C++ stack per Prolog call: a call moves the instruction pointer,
-// a return follows the continuation, and backtracking pops the choicepoint stack. The only C++
-// re-entry is a nested run (a directive run by consult/1 from inside a query).
+// a return follows the continuation, backtracking pops the choicepoint stack, and a meta-call
+// (call/N, catch/3, findall/3, however deeply nested) sets up its frame and jumps back into the
+// loop. Exceptions travel as Prolog balls: a native records its error and returns, throw/1
+// unwinds the machine's own stacks. The only C++ re-entry is a nested run (a directive run by
+// consult/1 from inside a query).
 #include "solver/machine.h"
 
 #include "compile/compiler.h"
 #include "engine.h"
 #include "term/copy.h"
 #include "term/errors.h"
+#include "term/verify.h"
 #include "term/walk.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 #include <exception>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace engine {
 
@@ -28,10 +32,13 @@ constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = 8;           // clauses before the first-argument index is used
 
-Instr makeInstr(Op op)
+Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
     Instr i;
     i.op = op;
+    i.a = a;
+    i.b = b;
+    i.c = c;
     return i;
 }
 
@@ -50,6 +57,7 @@ Machine::Machine(Engine& engine)
     m_choiceBase = static_cast<char*>(m_choiceRegion.base());
     m_choiceLimit = s_choiceBytes;
     m_x = static_cast<Cell*>(m_registerRegion.base());
+    m_store.localBase = m_local;
     // Environment 0 is an empty frame that every run starts from.
     m_local[0] = 0;
     m_local[1] = 0;
@@ -60,15 +68,22 @@ Machine::Machine(Engine& engine)
     bottom.heapTop = 0;
     bottom.trailTop = 0;
     m_b = 0;
-    m_stopCode[0] = makeInstr(Op::StopSuccess);
-    m_catchExitCode[0] = makeInstr(Op::CatchExit);
-    m_catchExitCode[1] = makeInstr(Op::Deallocate);
-    m_catchExitCode[2] = makeInstr(Op::Proceed);
-    m_findallCode[0] = makeInstr(Op::FindallCollect);
+    m_stopCode[0] = makeInstr(Op::FrameInfo, 0);
+    m_stopCode[1] = makeInstr(Op::StopSuccess);
+    // catch/3's frame holds one slot (its choicepoint's offset), findall/3's two (the template and
+    // the bag's index).
+    m_catchExitCode[0] = makeInstr(Op::FrameInfo, 1);
+    m_catchExitCode[1] = makeInstr(Op::CatchExit);
+    m_catchExitCode[2] = makeInstr(Op::Deallocate);
+    m_catchExitCode[3] = makeInstr(Op::Proceed);
+    m_findallCode[0] = makeInstr(Op::FrameInfo, 2);
+    m_findallCode[1] = makeInstr(Op::FindallCollect);
     m_budget = s_budget;
 }
 
 Machine::~Machine() = default;
+
+void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
 
 // --- stacks ---
 
@@ -118,6 +133,7 @@ Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
 void Machine::popChoicepoint()
 {
     Choicepoint* cp = choicepoint(m_b);
+    ENGINE_VERIFY(m_b != 0);
     m_choiceTop = m_b;
     m_b = cp->previous;
     m_store.heapBoundary = choicepoint(m_b)->heapTop;
@@ -180,11 +196,11 @@ void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
 {
     if (m_engine.flags.unknown != UnknownFlag::Error)
         return;
-    throwExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
+    raiseExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
 }
 
 // Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
-// null when the call fails.
+// null when the call fails or raises an error (then recorded in the store).
 void Machine::enter(Predicate* pred, uint32_t arity)
 {
     if (--m_budget == 0) [[unlikely]]
@@ -244,8 +260,7 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         return;
     }
     if (pred->control != ControlKind::None) {
-        if (!enterControl(pred, arity))
-            m_p = nullptr;
+        enterControl(pred, arity);
         return;
     }
     if (pred->contextAs)
@@ -270,83 +285,131 @@ void Machine::enter(Predicate* pred, uint32_t arity)
     m_p = ok ? m_cp : nullptr;
 }
 
-// Calls `goal` with `extra` more arguments, as call/N does: the goal is opaque to cut.
-void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* via)
+// Calls `goal` with `extra` more arguments (at `extraArgs`, in the registers), as call/N does: the
+// goal is opaque to cut. A goal that is itself call/N is unwrapped in a loop, so nesting costs no
+// C++ stack.
+void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
 {
-    Cell g = m_store.deref(goal);
-    if (TermStore::isVar(g))
-        throwInstantiation(m_store);
-    if (!TermStore::isCallable(g))
-        throwType(m_store, atoms::callable, g);
-    uint32_t name = TermStore::isAtom(g) ? atomOf(g) : m_store.nameOf(g);
-    uint64_t own = TermStore::isAtom(g) ? 0 : m_store.arityOf(g);
-    uint64_t total = own + extra;
-    if (total > MaxRegisters / 2)
-        throw ResourceExhausted {};
-    bool control = false;
-    if (total == 2)
-        control = name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar;
-    else if (total == 1)
-        control = name == atoms::naf;
-    else if (total == 0)
-        control = name == atoms::cut;
-    if (control || (total == 0 && (name == atoms::true_ || name == atoms::fail || name == atoms::false_))) {
-        Cell full = g;
-        if (extra) {
-            std::vector<Cell> args;
-            Cell* own_ = own ? m_store.args(g) : nullptr;
-            args.assign(own_, own_ + own);
-            args.insert(args.end(), extraArgs, extraArgs + extra);
-            full = m_store.compound(name, args);
+    for (;;) {
+        Cell g = m_store.deref(goal);
+        if (TermStore::isVar(g)) {
+            raiseInstantiation(m_store);
+            m_p = nullptr;
+            return;
         }
-        std::vector<Cell> vars;
-        termVariables(m_store, full, vars);
-        Compiler compiler(m_engine);
-        auto compiled = compiler.compileGoal(full, vars);
-        if (m_temporary.size() >= m_temporaryLimit)
-            collectTemporary();
-        m_temporary.push_back(std::move(compiled));
-        const Clause& clause = *m_temporary.back();
-        for (size_t i = 0; i < vars.size(); ++i)
-            m_x[i] = vars[i];
-        m_b0 = m_b;
-        m_p = clause.code.data();
+        if (!TermStore::isCallable(g)) {
+            raiseType(m_store, atoms::callable, g);
+            m_p = nullptr;
+            return;
+        }
+        uint32_t name = TermStore::isAtom(g) ? atomOf(g) : m_store.nameOf(g);
+        uint64_t own = TermStore::isAtom(g) ? 0 : m_store.arityOf(g);
+        uint64_t total = own + extra;
+        if (total > MaxRegisters / 2)
+            throw ResourceExhausted {};
+        Cell* ownArgs = own ? m_store.args(g) : nullptr;
+        bool control;
+        if (!extra) {
+            control = isControlConstruct(m_store, g);
+        } else {
+            // The goal the extra arguments complete: call(',', A, B) calls (A, B).
+            control = (total == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar))
+                || (total == 1 && name == atoms::naf);
+            if (total == 1 && name == atoms::naf) {
+                Cell a = m_store.deref(own ? ownArgs[0] : extraArgs[0]);
+                control = TermStore::isVar(a) || TermStore::isCallable(a);
+            }
+        }
+        if (control && total == 0) {
+            // call(true), call(!): nothing to do (a cut in call/1 is local to it); call(fail).
+            m_p = name == atoms::true_ || name == atoms::cut ? m_cp : nullptr;
+            return;
+        }
+        if (control) {
+            Cell full = g;
+            if (extra) {
+                std::vector<Cell> args(ownArgs, ownArgs + own);
+                args.insert(args.end(), extraArgs, extraArgs + extra);
+                full = m_store.compound(name, args);
+            }
+            enterGoalClause(full);
+            return;
+        }
+        if (extra) {
+            // The extra arguments sit in the argument registers that the goal's own arguments are
+            // about to fill: move them up first.
+            std::memmove(m_x + own, extraArgs, extra * sizeof(Cell));
+        }
+        if (own)
+            std::memcpy(m_x, ownArgs, own * sizeof(Cell));
+        Predicate* pred = m_database->findOrCreate(name, uint32_t(total));
+        if (pred->control == ControlKind::Call) {
+            // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).
+            if (pred->contextAs)
+                m_context = pred->contextAs;
+            goal = m_x[0];
+            extra = uint32_t(total - 1);
+            extraArgs = m_x + 1;
+            continue;
+        }
+        enter(pred, uint32_t(total));
         return;
     }
-    if (extra) {
-        // The extra arguments sit in the argument registers that the goal's own arguments are
-        // about to fill: move them up first.
-        std::memmove(m_x + own, extraArgs, extra * sizeof(Cell));
-    }
-    if (own)
-        std::memcpy(m_x, m_store.args(g), own * sizeof(Cell));
-    Predicate* pred = m_engine.database().findOrCreate(name, uint32_t(total));
-    (void)via;
-    enter(pred, uint32_t(total));
 }
 
-bool Machine::enterControl(Predicate* pred, uint32_t arity)
+// Runs the goal `goal`, a control construct, as the body of a clause compiled for it on the fly
+// (kept in m_temporary until nothing can reach it), with a cut barrier of its own.
+void Machine::enterGoalClause(Cell goal)
+{
+    std::vector<Cell> vars;
+    termVariables(m_store, goal, vars);
+    Compiler compiler(m_engine);
+    auto compiled = compiler.compileGoal(goal, vars);
+    if (m_temporary.size() >= m_temporaryLimit)
+        collectTemporary();
+    m_temporary.push_back(std::move(compiled));
+    const Clause& clause = *m_temporary.back();
+    if (vars.size() > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    for (size_t i = 0; i < vars.size(); ++i)
+        m_x[i] = vars[i];
+    m_b0 = m_b;
+    m_p = clause.code.data();
+}
+
+// The control constructs that are predicates: call/N, \+/1 of a term that is not callable,
+// throw/1, catch/3, findall/3 and '$cut'/1. The goal of catch/3 and findall/3 is called by jumping
+// to the meta-call code, not by calling into it, so that catch(catch(...)) nests on the machine's
+// stacks only.
+void Machine::enterControl(Predicate* pred, uint32_t arity)
 {
     if (pred->contextAs)
         m_context = pred->contextAs;
     switch (pred->control) {
     case ControlKind::Call:
-        callGoal(m_x[0], arity - 1, m_x + 1, pred);
-        return m_p != nullptr;
+        callGoal(m_x[0], arity - 1, m_x + 1);
+        return;
     case ControlKind::Not: {
         Cell g = m_store.deref(m_x[0]);
         if (TermStore::isVar(g))
-            throwInstantiation(m_store);
-        if (!TermStore::isCallable(g))
-            throwType(m_store, atoms::callable, g);
-        callGoal(m_store.compound(atoms::naf, { g }), 0, nullptr, pred);
-        return m_p != nullptr;
+            raiseInstantiation(m_store);
+        else if (!TermStore::isCallable(g))
+            raiseType(m_store, atoms::callable, g);
+        else {
+            enterGoalClause(m_store.compound(atoms::naf, { g }));
+            return;
+        }
+        m_p = nullptr;
+        return;
     }
     case ControlKind::Throw: {
         Cell ball = m_store.deref(m_x[0]);
         if (TermStore::isVar(ball))
-            throwInstantiation(m_store);
-        throw PrologError { ball, false };
+            raiseInstantiation(m_store);
+        else
+            m_store.raise(ball, false);
+        m_p = nullptr;
+        return;
     }
     case ControlKind::Catch: {
         // The active flag lives on the heap below the choicepoint, so that deactivating it on
@@ -360,14 +423,18 @@ bool Machine::enterControl(Predicate* pred, uint32_t arity)
         size_t frame = allocateFrame(1);
         m_local[frame + 3] = makeSmallInt(int64_t(catchAt));
         m_e = frame;
-        m_cp = m_catchExitCode;
-        callGoal(choicepoint(catchAt)->args()[0], 0, nullptr, pred);
-        return m_p != nullptr;
+        m_cp = m_catchExitCode + 1;
+        m_x[0] = cp.args()[0];
+        m_p = m_metaCallCode;
+        return;
     }
     case ControlKind::Findall: {
         Cell list = m_store.deref(m_x[2]);
-        if (inspectList(m_store, list) == ListShape::Other)
-            throwType(m_store, atoms::list, list);
+        if (inspectList(m_store, list) == ListShape::Other) {
+            raiseType(m_store, atoms::list, list);
+            m_p = nullptr;
+            return;
+        }
         Choicepoint& cp = pushChoicepoint(ChoiceKind::Findall, 3);
         cp.state = m_bags.size();
         m_bags.emplace_back();
@@ -375,20 +442,21 @@ bool Machine::enterControl(Predicate* pred, uint32_t arity)
         m_local[frame + 3] = m_x[0];
         m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
         m_e = frame;
-        m_cp = m_findallCode;
-        callGoal(m_x[1], 0, nullptr, pred);
-        return m_p != nullptr;
+        m_cp = m_findallCode + 1;
+        m_x[0] = m_x[1];
+        m_p = m_metaCallCode;
+        return;
     }
     case ControlKind::CutTo: {
         Cell b = m_store.deref(m_x[0]);
         cutTo(size_t(smallIntValue(b)));
         m_p = m_cp;
-        return true;
+        return;
     }
     case ControlKind::None:
         break;
     }
-    return false;
+    m_p = nullptr;
 }
 
 static size_t bagBytes(const std::vector<SavedTerm>& bag)
@@ -423,7 +491,7 @@ bool Machine::finishFindall(Choicepoint& cp)
 }
 
 // Frees the meta-called goals that nothing can reach any more: no instruction pointer,
-// continuation, environment or choicepoint points into their code or their auxiliary procedures.
+// continuation, environment or choicepoint points into their code.
 void Machine::collectTemporary()
 {
     struct Range {
@@ -432,17 +500,9 @@ void Machine::collectTemporary()
         size_t owner;
     };
     std::vector<Range> ranges;
-    std::unordered_map<const void*, size_t> objects;
     for (size_t i = 0; i < m_temporary.size(); ++i) {
         const Clause& clause = *m_temporary[i];
         ranges.push_back({ clause.code.data(), clause.code.data() + clause.code.size(), i });
-        for (auto& aux : clause.auxiliaries) {
-            objects[aux.get()] = i;
-            for (Clause* c = aux->first; c; c = c->next) {
-                objects[c] = i;
-                ranges.push_back({ c->code.data(), c->code.data() + c->code.size(), i });
-            }
-        }
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
     std::vector<bool> live(m_temporary.size(), false);
@@ -450,11 +510,6 @@ void Machine::collectTemporary()
         auto it = std::upper_bound(ranges.begin(), ranges.end(), p, [](const Instr* q, const Range& r) { return q < r.begin; });
         if (it != ranges.begin() && p < (--it)->end)
             live[it->owner] = true;
-    };
-    auto markObject = [&](const void* p) {
-        auto it = objects.find(p);
-        if (it != objects.end())
-            live[it->second] = true;
     };
     std::unordered_set<size_t> framesSeen;
     auto markFrames = [&](size_t e) {
@@ -475,10 +530,8 @@ void Machine::collectTemporary()
         Choicepoint* cp = choicepoint(b);
         markCode(cp->cont);
         markFrames(cp->env);
-        if (cp->kind == ChoiceKind::Clauses) {
-            markObject(cp->pred);
-            markObject(cp->nextClause);
-        }
+        if (cp->kind == ChoiceKind::Alternative)
+            markCode(cp->alternative);
         if (b == 0)
             break;
     }
@@ -500,7 +553,8 @@ void Machine::releaseMemory()
 
 // --- backtracking ---
 
-// Restores the newest choicepoint and resumes from it. False when it is the run's barrier.
+// Restores the newest choicepoint and resumes from it. False when it is the run's barrier, or
+// when a native called again raised an error (then recorded in the store).
 bool Machine::backtrack()
 {
     for (;;) {
@@ -531,6 +585,10 @@ bool Machine::backtrack()
             m_p = c->code.data();
             return true;
         }
+        case ChoiceKind::Alternative:
+            // RetryElse or TrustElse at the alternative updates or pops the choicepoint.
+            m_p = cp->alternative;
+            return true;
         case ChoiceKind::Native: {
             size_t at = m_b;
             m_b0 = cp->previous;
@@ -547,6 +605,8 @@ bool Machine::backtrack()
                 m_p = m_cp;
                 return true;
             }
+            if (m_store.hasPending)
+                return false;
             continue;
         }
         case ChoiceKind::Catch:
@@ -574,9 +634,10 @@ Cell Machine::errorTerm(Cell formal)
     return makeStr(at);
 }
 
-// Unwinds to the newest active catch/3 whose catcher unifies with a copy of `ball` and runs its
-// recovery goal; false when no catch/3 of the current run takes it (the run then ends with it).
-void Machine::throwBall(Cell ball, bool catchable)
+// Unwinds to the newest active catch/3 whose catcher unifies with a copy of `ball` and sets up its
+// recovery goal. False when no catch/3 of the current run takes it: the run's state is then reset
+// to its barrier and the ball copied into m_uncaught.
+bool Machine::throwBall(Cell ball, bool catchable)
 {
     SavedTerm saved;
     saveTerm(m_store, ball, saved);
@@ -590,7 +651,7 @@ void Machine::throwBall(Cell ball, bool catchable)
             dropBags(cp->bagMark);
             m_uncaught = restoreTerm(m_store, saved);
             m_p = nullptr;
-            throw RunResult::Error;
+            return false;
         }
         if (cp->kind == ChoiceKind::Catch && catchable && m_store.heap[cp->state] == makeSmallInt(1)) {
             m_store.undoTrail(cp->trailTop);
@@ -603,10 +664,10 @@ void Machine::throwBall(Cell ball, bool catchable)
             Cell copy = restoreTerm(m_store, saved);
             size_t mark = m_store.trailTop;
             if (m_store.unify(cp->args()[1], copy)) {
-                Cell recovery = cp->args()[2];
+                m_x[0] = cp->args()[2];
                 popChoicepoint();
-                callGoal(recovery, 0, nullptr, nullptr);
-                return;
+                m_p = m_metaCallCode;
+                return true;
             }
             m_store.undoTrail(mark);
         }
@@ -629,7 +690,7 @@ void Machine::checkStop()
 {
     m_budget = s_budget;
     if (m_stopRequested.load(std::memory_order_relaxed))
-        throwBall(errorTerm(resourceFormal(atoms::time_limit)), false);
+        throw TimeLimitReached {};
 }
 
 // --- the dispatch loop ---
@@ -665,11 +726,15 @@ inline bool Machine::matchBoxed(Cell t, const Instr* i)
 
 #define Y(n) m_local[m_e + 3 + (n)]
 
+// Raises `ball` (already wrapped, if it is an error) in the current run: unwinds to a catch/3 or
+// ends the run. Used for every error, from a native's recorded one to a C++ exception.
+void Machine::raise(Cell ball) { throwBall(ball); }
+
 RunResult Machine::execute()
 {
-    // An exception from C++ is turned into a Prolog ball here and thrown at the top of the next
-    // round, inside the try, so that an error raised while unwinding (a recovery goal that is not
-    // callable) is handled the same way.
+    // A C++ exception (memory exhausted, the time bound, a fault in a native) is turned into a
+    // Prolog ball here and thrown at the top of the next round, inside the try, so that an error
+    // raised while unwinding (a recovery goal that is not callable) is handled the same way.
     bool pending = false;
     bool pendingWrap = false;
     bool pendingCatchable = true;
@@ -679,7 +744,8 @@ RunResult Machine::execute()
             if (pending) {
                 pending = false;
                 Cell ball = pendingWrap ? errorTerm(pendingTerm) : pendingTerm;
-                throwBall(ball, pendingCatchable);
+                if (!throwBall(ball, pendingCatchable))
+                    return RunResult::Error;
             }
             // The heap and the registers never move: keeping them in locals spares reloading
             // them after every store into the heap.
@@ -690,108 +756,57 @@ RunResult Machine::execute()
             const Instr* p = m_p;
             Cell* s = nullptr;
             bool writeMode = false;
-            if (!p)
-                goto fail;
-            // Threaded dispatch: each instruction jumps straight to the next one's code.
+            // Threaded dispatch: each instruction jumps straight to the next one's code. The
+            // table is derived from the instruction list, so a missing body fails to compile.
             static const void* const s_dispatch[] = {
-                &&L_GetVariableX,
-                &&L_GetVariableY,
-                &&L_GetValueX,
-                &&L_GetValueY,
-                &&L_GetConstant,
-                &&L_GetNil,
-                &&L_GetBoxed,
-                &&L_GetStructure,
-                &&L_GetList,
-                &&L_UnifyVariableX,
-                &&L_UnifyVariableY,
-                &&L_UnifyValueX,
-                &&L_UnifyValueY,
-                &&L_UnifyConstant,
-                &&L_UnifyNil,
-                &&L_UnifyBoxed,
-                &&L_UnifyVoid,
-                &&L_PutVariableX,
-                &&L_PutVariableY,
-                &&L_PutValueX,
-                &&L_PutValueY,
-                &&L_PutConstant,
-                &&L_PutNil,
-                &&L_PutBoxed,
-                &&L_PutStructure,
-                &&L_PutList,
-                &&L_SetVariableX,
-                &&L_SetVariableY,
-                &&L_SetValueX,
-                &&L_SetValueY,
-                &&L_SetConstant,
-                &&L_SetNil,
-                &&L_SetBoxed,
-                &&L_SetVoid,
-                &&L_Allocate,
-                &&L_Deallocate,
-                &&L_Call,
-                &&L_Execute,
-                &&L_Proceed,
-                &&L_CallNative,
-                &&L_ArithIs,
-                &&L_ArithCompare,
-                &&L_GetLevel,
-                &&L_CutY,
-                &&L_NeckCut,
-                &&L_CutX,
-                &&L_Fail,
-                &&L_StopSuccess,
-                &&L_CatchExit,
-                &&L_FindallCollect,
+#define INSTRUCTION(name, a, b, c, doc) &&L_##name,
+#include "solver/instructions.def"
+#undef INSTRUCTION
             };
+#define CASE(name) \
+    case Op::name:  \
+    L_##name:
 #define NEXT()                                  \
     do {                                        \
         i = p;                                  \
         goto* s_dispatch[size_t(i->op)];        \
     } while (0)
+            if (!p)
+                goto fail;
             for (;;) {
                 {
                 const Instr* i = p;
                 switch (i->op) {
-                case Op::GetVariableX:
-                L_GetVariableX:
+                CASE(GetVariableX)
                     x[i->a] = x[i->b];
                     p = i + 1;
                     NEXT();
-                case Op::GetVariableY:
-                L_GetVariableY:
+                CASE(GetVariableY)
                     Y(i->a) = x[i->b];
                     p = i + 1;
                     NEXT();
-                case Op::GetValueX:
-                L_GetValueX:
+                CASE(GetValueX)
                     if (!(m_store.unify(x[i->a], x[i->b])))
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::GetValueY:
-                L_GetValueY:
+                CASE(GetValueY)
                     if (!(m_store.unify(Y(i->a), x[i->b])))
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::GetConstant:
-                L_GetConstant:
-                case Op::GetNil:
-                L_GetNil:
+                CASE(GetConstant)
+                CASE(GetNil)
                     if (!matchConstant(x[i->b], i->op == Op::GetNil ? makeAtom(atoms::nil) : Cell(i->c)))
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::GetBoxed:
-                L_GetBoxed:
+                CASE(GetBoxed)
                     if (!matchBoxed(x[i->b], i))
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::GetStructure:
-                L_GetStructure: {
+                CASE(GetStructure) {
                     Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagStr) {
                         Cell* f = heap + cellValue(d);
@@ -813,8 +828,7 @@ RunResult Machine::execute()
                         goto fail;
                     NEXT();
                 }
-                case Op::GetList:
-                L_GetList: {
+                CASE(GetList) {
                     Cell d = m_store.deref(x[i->b]);
                     if (tagOf(d) == TagList) {
                         s = heap + cellValue(d);
@@ -830,23 +844,20 @@ RunResult Machine::execute()
                         goto fail;
                     NEXT();
                 }
-                case Op::UnifyVariableX:
-                L_UnifyVariableX:
+                CASE(UnifyVariableX)
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
                     }
                     x[i->a] = *s++;
                     p = i + 1;
                     NEXT();
-                case Op::UnifyVariableY:
-                L_UnifyVariableY:
+                CASE(UnifyVariableY)
                     if (writeMode)
                         *s = makeRef(size_t(s - heap));
                     Y(i->a) = *s++;
                     p = i + 1;
                     NEXT();
-                case Op::UnifyValueX:
-                L_UnifyValueX:
+                CASE(UnifyValueX)
                     if (writeMode) {
                         *s++ = x[i->a];
                         p = i + 1;
@@ -855,8 +866,7 @@ RunResult Machine::execute()
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::UnifyValueY:
-                L_UnifyValueY:
+                CASE(UnifyValueY)
                     if (writeMode) {
                         *s++ = Y(i->a);
                         p = i + 1;
@@ -865,10 +875,8 @@ RunResult Machine::execute()
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::UnifyConstant:
-                L_UnifyConstant:
-                case Op::UnifyNil:
-                L_UnifyNil: {
+                CASE(UnifyConstant)
+                CASE(UnifyNil) {
                     Cell c = i->op == Op::UnifyNil ? makeAtom(atoms::nil) : Cell(i->c);
                     if (writeMode)
                         *s++ = c;
@@ -877,8 +885,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::UnifyBoxed:
-                L_UnifyBoxed:
+                CASE(UnifyBoxed)
                     if (writeMode) {
                         Cell* slot = s++;
                         *slot = boxedConstant(i);
@@ -886,8 +893,7 @@ RunResult Machine::execute()
                         goto fail;
                     p = i + 1;
                     NEXT();
-                case Op::UnifyVoid:
-                L_UnifyVoid:
+                CASE(UnifyVoid)
                     if (writeMode) {
                         for (uint32_t k = 0; k < i->a; ++k, ++s)
                             *s = makeRef(size_t(s - heap));
@@ -895,8 +901,7 @@ RunResult Machine::execute()
                         s += i->a;
                     p = i + 1;
                     NEXT();
-                case Op::PutVariableX:
-                L_PutVariableX: {
+                CASE(PutVariableX) {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
@@ -905,8 +910,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::PutVariableY:
-                L_PutVariableY: {
+                CASE(PutVariableY) {
                     size_t at = m_store.allocate(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
@@ -915,33 +919,27 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::PutValueX:
-                L_PutValueX:
+                CASE(PutValueX)
                     x[i->b] = x[i->a];
                     p = i + 1;
                     NEXT();
-                case Op::PutValueY:
-                L_PutValueY:
+                CASE(PutValueY)
                     x[i->b] = Y(i->a);
                     p = i + 1;
                     NEXT();
-                case Op::PutConstant:
-                L_PutConstant:
+                CASE(PutConstant)
                     x[i->b] = i->c;
                     p = i + 1;
                     NEXT();
-                case Op::PutNil:
-                L_PutNil:
+                CASE(PutNil)
                     x[i->b] = makeAtom(atoms::nil);
                     p = i + 1;
                     NEXT();
-                case Op::PutBoxed:
-                L_PutBoxed:
+                CASE(PutBoxed)
                     x[i->b] = boxedConstant(i);
                     p = i + 1;
                     NEXT();
-                case Op::PutStructure:
-                L_PutStructure: {
+                CASE(PutStructure) {
                     size_t n = functorArity(i->c);
                     size_t at = m_store.allocate(n + 1);
                     heap[at] = i->c;
@@ -950,91 +948,78 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::PutList:
-                L_PutList: {
+                CASE(PutList) {
                     size_t at = m_store.allocate(2);
                     x[i->b] = makeList(at);
                     s = heap + at;
                     p = i + 1;
                     NEXT();
                 }
-                case Op::SetVariableX:
-                L_SetVariableX:
+                CASE(SetVariableX)
                     *s = makeRef(size_t(s - heap));
                     x[i->a] = *s++;
                     p = i + 1;
                     NEXT();
-                case Op::SetVariableY:
-                L_SetVariableY:
+                CASE(SetVariableY)
                     *s = makeRef(size_t(s - heap));
                     Y(i->a) = *s++;
                     p = i + 1;
                     NEXT();
-                case Op::SetValueX:
-                L_SetValueX:
+                CASE(SetValueX)
                     *s++ = x[i->a];
                     p = i + 1;
                     NEXT();
-                case Op::SetValueY:
-                L_SetValueY:
+                CASE(SetValueY)
                     *s++ = Y(i->a);
                     p = i + 1;
                     NEXT();
-                case Op::SetConstant:
-                L_SetConstant:
+                CASE(SetConstant)
                     *s++ = i->c;
                     p = i + 1;
                     NEXT();
-                case Op::SetNil:
-                L_SetNil:
+                CASE(SetNil)
                     *s++ = makeAtom(atoms::nil);
                     p = i + 1;
                     NEXT();
-                case Op::SetBoxed:
-                L_SetBoxed: {
+                CASE(SetBoxed) {
                     Cell* slot = s++;
                     *slot = boxedConstant(i);
                     p = i + 1;
                     NEXT();
                 }
-                case Op::SetVoid:
-                L_SetVoid:
+                CASE(SetVoid)
                     for (uint32_t k = 0; k < i->a; ++k, ++s)
                         *s = makeRef(size_t(s - heap));
                     p = i + 1;
                     NEXT();
-                case Op::Allocate:
-                L_Allocate:
+                CASE(Allocate)
                     m_e = allocateFrame(i->a);
+                    for (uint32_t k = i->b; k < i->a; ++k)
+                        Y(k) = makeAtom(atoms::nil);
                     p = i + 1;
                     NEXT();
-                case Op::Deallocate:
-                L_Deallocate:
+                CASE(Deallocate)
                     m_cp = reinterpret_cast<const Instr*>(m_local[m_e + 1]);
                     m_e = m_local[m_e];
                     p = i + 1;
                     NEXT();
-                case Op::Call:
-                L_Call:
+                CASE(Call)
                     m_cp = i + 1;
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
                     p = m_p;
                     if (!p)
                         goto fail;
                     NEXT();
-                case Op::Execute:
-                L_Execute:
+                CASE(Execute)
                     enter(reinterpret_cast<Predicate*>(i->c), i->b);
                     p = m_p;
                     if (!p)
                         goto fail;
                     NEXT();
-                case Op::Proceed:
-                L_Proceed:
+                CASE(Proceed)
                     p = m_cp;
                     NEXT();
-                case Op::CallNative:
-                L_CallNative: {
+                CASE(CallNative) {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
@@ -1043,8 +1028,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::ArithIs:
-                L_ArithIs: {
+                CASE(ArithIs) {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
@@ -1064,8 +1048,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::ArithCompare:
-                L_ArithCompare: {
+                CASE(ArithCompare) {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
@@ -1102,38 +1085,74 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::GetLevel:
-                L_GetLevel:
-                    if (i->b)
-                        Y(i->a) = makeSmallInt(int64_t(m_b0));
-                    else
-                        x[i->a] = makeSmallInt(int64_t(m_b0));
+                CASE(GetLevelX)
+                    x[i->a] = makeSmallInt(int64_t(m_b0));
                     p = i + 1;
                     NEXT();
-                case Op::CutY:
-                L_CutY:
+                CASE(GetLevelY)
+                    Y(i->a) = makeSmallInt(int64_t(m_b0));
+                    p = i + 1;
+                    NEXT();
+                CASE(ChoiceLevelX)
+                    x[i->a] = makeSmallInt(int64_t(m_b));
+                    p = i + 1;
+                    NEXT();
+                CASE(ChoiceLevelY)
+                    Y(i->a) = makeSmallInt(int64_t(m_b));
+                    p = i + 1;
+                    NEXT();
+                CASE(CutY)
                     cutTo(size_t(smallIntValue(Y(i->a))));
                     p = i + 1;
                     NEXT();
-                case Op::CutX:
-                L_CutX:
+                CASE(CutX)
                     cutTo(size_t(smallIntValue(x[i->a])));
                     p = i + 1;
                     NEXT();
-                case Op::NeckCut:
-                L_NeckCut:
-                    cutTo(m_b0);
+                CASE(TryElse) {
+                    Choicepoint& cp = pushChoicepoint(ChoiceKind::Alternative, 0);
+                    cp.alternative = labelTarget(i);
+                    cp.state = (uint64_t(i->a) << 1) | (i->c & 1);
                     p = i + 1;
                     NEXT();
-                case Op::Fail:
-                L_Fail:
+                }
+                CASE(RetryElse)
+                    ENGINE_VERIFY(choicepoint(m_b)->kind == ChoiceKind::Alternative);
+                    choicepoint(m_b)->alternative = labelTarget(i);
+                    p = i + 1;
+                    NEXT();
+                CASE(TrustElse)
+                    ENGINE_VERIFY(choicepoint(m_b)->kind == ChoiceKind::Alternative);
+                    popChoicepoint();
+                    p = i + 1;
+                    NEXT();
+                CASE(SetContext)
+                    m_context = reinterpret_cast<Predicate*>(i->c);
+                    p = i + 1;
+                    NEXT();
+                CASE(Jump)
+                    p = labelTarget(i);
+                    NEXT();
+                CASE(InitY) {
+                    size_t at = m_store.allocate(1);
+                    heap[at] = makeRef(at);
+                    Y(i->a) = heap[at];
+                    p = i + 1;
+                    NEXT();
+                }
+                CASE(TrailY)
+                    m_store.trailSlot(m_e + 3 + i->a);
+                    p = i + 1;
+                    NEXT();
+                CASE(Fail)
                     goto fail;
                     NEXT();
-                case Op::StopSuccess:
-                L_StopSuccess:
+                CASE(FrameInfo)
+                    ENGINE_VERIFY(!"FrameInfo is never run");
+                    goto fail;
+                CASE(StopSuccess)
                     return RunResult::Success;
-                case Op::CatchExit:
-                L_CatchExit: {
+                CASE(CatchExit) {
                     size_t at = size_t(smallIntValue(Y(0)));
                     if (m_b == at)
                         popChoicepoint();
@@ -1142,8 +1161,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
-                case Op::FindallCollect:
-                L_FindallCollect: {
+                CASE(FindallCollect) {
                     auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
                     bag.emplace_back();
                     saveTerm(m_store, Y(0), bag.back());
@@ -1155,10 +1173,21 @@ RunResult Machine::execute()
                 }
                 }
                 }
-#undef NEXT
             fail:
-                if (!backtrack())
+                if (m_store.hasPending) [[unlikely]] {
+                    // An error a native recorded (or throw/1): raise it where it happened.
+                    m_store.hasPending = false;
+                    Cell ball = m_store.pendingWrap ? errorTerm(m_store.pendingError) : m_store.pendingError;
+                    if (!throwBall(ball))
+                        return RunResult::Error;
+                    p = m_p;
+                    continue;
+                }
+                if (!backtrack()) {
+                    if (m_store.hasPending)
+                        goto fail;
                     return RunResult::Failure;
+                }
                 p = m_p;
             }
         } catch (PrologError& error) {
@@ -1176,8 +1205,12 @@ RunResult Machine::execute()
             pendingWrap = true;
             pendingCatchable = true;
             pendingTerm = resourceFormal(atoms::memory);
-        } catch (RunResult result) {
-            return result;
+        } catch (TimeLimitReached&) {
+            // The time bound is not the program's to handle: no catch/3 sees it.
+            pending = true;
+            pendingWrap = true;
+            pendingCatchable = false;
+            pendingTerm = resourceFormal(atoms::time_limit);
         } catch (HaltRequest& halt) {
             if (m_runs.size() > 1)
                 throw;
@@ -1191,10 +1224,14 @@ RunResult Machine::execute()
             pendingCatchable = false;
             pendingTerm = m_store.atom(text);
         }
+        m_store.hasPending = false;
     }
 }
 
+#undef NEXT
+#undef CASE
 #undef Y
+
 
 // --- runs ---
 
@@ -1221,7 +1258,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     for (size_t i = 0; i < arguments.size(); ++i)
         m_x[i] = arguments[i];
     m_context = nullptr;
-    m_cp = m_stopCode;
+    m_cp = m_stopCode + 1;
     m_b0 = m_b;
     m_p = clause.code.data();
     m_budget = s_budget;

@@ -39,6 +39,7 @@ enum class ChoiceKind : uint8_t {
     Native,  // a nondeterministic native to be called again
     Catch,   // catch/3: transparent to backtracking, the target of a throw while active
     Findall, // findall/3: backtracking into it delivers the collected list
+    Alternative, // an inline disjunction, if-then-else or negation: resume at `alternative`
 };
 
 struct Choicepoint {
@@ -60,10 +61,12 @@ struct Choicepoint {
     uint64_t generation;
     bool chains;
     // Native: the built-in and its state. Catch: the active flag's heap index and the bag mark.
-    // Findall: the bag index.
+    // Findall: the bag index. Alternative: where to resume, and in `state` the environment's
+    // live slots (<< 1) and whether the environment is the clause's own (bit 0).
     BuiltinFn native;
     uint64_t state;
     size_t bagMark;
+    const Instr* alternative;
 
     Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
 };
@@ -91,7 +94,11 @@ public:
     // Asks the running machine to stop; the run then ends with resource_error(time_limit), which
     // catch/3 cannot intercept. Safe to call from any thread.
     void requestStop() { m_stopRequested.store(true, std::memory_order_relaxed); }
+    bool stopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
     void clearStop() { m_stopRequested.store(false, std::memory_order_relaxed); }
+
+    // The procedure that the meta-call code runs on a goal in X[0] (the library's own call/1).
+    void setMetaCall(Predicate* call);
 
     // Runs are nested (a directive inside a consult called from a query): the depth.
     size_t runDepth() const { return m_runs.size(); }
@@ -126,10 +133,12 @@ private:
     RunResult execute();
     bool backtrack();
     void enter(Predicate* pred, uint32_t arity);
-    bool enterControl(Predicate* pred, uint32_t arity);
-    void callGoal(Cell goal, uint32_t extra, Cell* extraArgs, Predicate* via);
+    void enterControl(Predicate* pred, uint32_t arity);
+    void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
+    void enterGoalClause(Cell goal);
     void undefinedProcedure(Predicate* pred, uint32_t arity);
-    void throwBall(Cell ball, bool catchable = true);
+    bool throwBall(Cell ball, bool catchable = true);
+    void raise(Cell ball);
     bool matchConstant(Cell t, Cell constant);
     bool matchBoxed(Cell t, const Instr* i);
     Cell boxedConstant(const Instr* i);
@@ -182,10 +191,13 @@ private:
     std::atomic<bool> m_stopRequested { false };
     uint32_t m_budget = 0;
 
-    // Code the machine jumps to: the end of a run, the end of catch/3's goal, findall's collector.
-    Instr m_stopCode[1];
-    Instr m_catchExitCode[3];
-    Instr m_findallCode[1];
+    // Code the machine jumps to: the end of a run, the end of catch/3's goal, findall's collector,
+    // and the meta-call of a goal in X[0]. A continuation is preceded by a FrameInfo that tells
+    // the collector how many slots of its environment are live.
+    Instr m_stopCode[2];
+    Instr m_catchExitCode[4];
+    Instr m_findallCode[2];
+    Instr m_metaCallCode[1];
 };
 
 } // namespace engine

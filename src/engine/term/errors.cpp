@@ -14,44 +14,36 @@ static Cell build(TermStore& s, uint32_t name, std::initializer_list<Cell> args)
     return makeStr(at);
 }
 
+static Cell instantiationTerm() { return makeAtom(atoms::instantiation_error); }
+static Cell typeTerm(TermStore& s, uint32_t type, Cell culprit) { return build(s, atoms::type_error, { makeAtom(type), culprit }); }
+static Cell domainTerm(TermStore& s, uint32_t domain, Cell culprit) { return build(s, atoms::domain_error, { makeAtom(domain), culprit }); }
+static Cell existenceTerm(TermStore& s, uint32_t kind, Cell what) { return build(s, atoms::existence_error, { makeAtom(kind), what }); }
+static Cell permissionTerm(TermStore& s, uint32_t action, uint32_t type, Cell culprit)
+{
+    return build(s, atoms::permission_error, { makeAtom(action), makeAtom(type), culprit });
+}
+static Cell representationTerm(TermStore& s, uint32_t limit) { return build(s, atoms::representation_error, { makeAtom(limit) }); }
+static Cell evaluationTerm(TermStore& s, uint32_t error) { return build(s, atoms::evaluation_error, { makeAtom(error) }); }
+static Cell resourceTerm(TermStore& s, uint32_t resource) { return build(s, atoms::resource_error, { makeAtom(resource) }); }
+
 void throwFormal(TermStore& s, Cell formal) { throw PrologError { formal, true }; }
+void throwInstantiation(TermStore& s) { throwFormal(s, instantiationTerm()); }
+void throwType(TermStore& s, uint32_t type, Cell culprit) { throwFormal(s, typeTerm(s, type, culprit)); }
+void throwDomain(TermStore& s, uint32_t domain, Cell culprit) { throwFormal(s, domainTerm(s, domain, culprit)); }
+void throwExistence(TermStore& s, uint32_t kind, Cell what) { throwFormal(s, existenceTerm(s, kind, what)); }
+void throwPermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit) { throwFormal(s, permissionTerm(s, action, type, culprit)); }
+void throwRepresentation(TermStore& s, uint32_t limit) { throwFormal(s, representationTerm(s, limit)); }
+void throwEvaluation(TermStore& s, uint32_t error) { throwFormal(s, evaluationTerm(s, error)); }
+void throwResource(TermStore& s, uint32_t resource) { throwFormal(s, resourceTerm(s, resource)); }
 
-void throwInstantiation(TermStore& s) { throwFormal(s, makeAtom(atoms::instantiation_error)); }
-
-void throwType(TermStore& s, uint32_t type, Cell culprit)
-{
-    throwFormal(s, build(s, atoms::type_error, { makeAtom(type), culprit }));
-}
-
-void throwDomain(TermStore& s, uint32_t domain, Cell culprit)
-{
-    throwFormal(s, build(s, atoms::domain_error, { makeAtom(domain), culprit }));
-}
-
-void throwExistence(TermStore& s, uint32_t kind, Cell what)
-{
-    throwFormal(s, build(s, atoms::existence_error, { makeAtom(kind), what }));
-}
-
-void throwPermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit)
-{
-    throwFormal(s, build(s, atoms::permission_error, { makeAtom(action), makeAtom(type), culprit }));
-}
-
-void throwRepresentation(TermStore& s, uint32_t limit)
-{
-    throwFormal(s, build(s, atoms::representation_error, { makeAtom(limit) }));
-}
-
-void throwEvaluation(TermStore& s, uint32_t error)
-{
-    throwFormal(s, build(s, atoms::evaluation_error, { makeAtom(error) }));
-}
-
-void throwResource(TermStore& s, uint32_t resource)
-{
-    throwFormal(s, build(s, atoms::resource_error, { makeAtom(resource) }));
-}
+bool raiseInstantiation(TermStore& s) { return s.raise(instantiationTerm()); }
+bool raiseType(TermStore& s, uint32_t type, Cell culprit) { return s.raise(typeTerm(s, type, culprit)); }
+bool raiseDomain(TermStore& s, uint32_t domain, Cell culprit) { return s.raise(domainTerm(s, domain, culprit)); }
+bool raiseExistence(TermStore& s, uint32_t kind, Cell what) { return s.raise(existenceTerm(s, kind, what)); }
+bool raisePermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit) { return s.raise(permissionTerm(s, action, type, culprit)); }
+bool raiseRepresentation(TermStore& s, uint32_t limit) { return s.raise(representationTerm(s, limit)); }
+bool raiseEvaluation(TermStore& s, uint32_t error) { return s.raise(evaluationTerm(s, error)); }
+bool raiseResource(TermStore& s, uint32_t resource) { return s.raise(resourceTerm(s, resource)); }
 
 void throwSyntax(TermStore& s, std::string_view message)
 {

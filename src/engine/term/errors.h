@@ -1,4 +1,5 @@
-// Raising Prolog errors from C++: the one catalogue of ISO error terms.
+// Raising Prolog errors from C++: the one catalogue of ISO error terms, each either thrown (from
+// code deep inside a walk or a compile) or recorded for the machine (from a native's own body).
 #pragma once
 
 #include "store.h"
@@ -15,6 +16,10 @@ struct PrologError {
     bool wrapContext = true;
 };
 
+// Thrown by long work outside the machine's loop (compiling) once the time bound has passed; the
+// machine turns it into the time-limit error, which catch/3 cannot intercept.
+struct TimeLimitReached { };
+
 [[noreturn]] void throwFormal(TermStore& s, Cell formal);
 [[noreturn]] void throwInstantiation(TermStore& s);
 [[noreturn]] void throwType(TermStore& s, uint32_t type, Cell culprit);
@@ -25,6 +30,18 @@ struct PrologError {
 [[noreturn]] void throwEvaluation(TermStore& s, uint32_t error);
 [[noreturn]] void throwResource(TermStore& s, uint32_t resource);
 [[noreturn]] void throwSyntax(TermStore& s, std::string_view message);
+
+// The same errors for natives, which return the result: each records the error in the store
+// (TermStore::raise) and gives false, so a native reports it with `return raiseType(...)`. They
+// cost no C++ exception, which matters where programs catch errors in a loop.
+bool raiseInstantiation(TermStore& s);
+bool raiseType(TermStore& s, uint32_t type, Cell culprit);
+bool raiseDomain(TermStore& s, uint32_t domain, Cell culprit);
+bool raiseExistence(TermStore& s, uint32_t kind, Cell what);
+bool raisePermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit);
+bool raiseRepresentation(TermStore& s, uint32_t limit);
+bool raiseEvaluation(TermStore& s, uint32_t error);
+bool raiseResource(TermStore& s, uint32_t resource);
 
 // Name/Arity as a term.
 Cell indicator(TermStore& s, uint32_t name, uint64_t arity);

@@ -31,7 +31,7 @@ size_t TermStore::allocateReserve(size_t cells)
 void TermStore::assignTrailed(size_t index, Cell value)
 {
     pushTrail(heap[index]);
-    pushTrail((Cell(index) << 1) | 1);
+    pushTrail((Cell(index) << 2) | TrailHeapValue);
     heap[index] = value;
 }
 
@@ -39,11 +39,18 @@ void TermStore::undoTrail(size_t mark)
 {
     while (trailTop > mark) {
         Cell entry = trail[--trailTop];
-        size_t index = entry >> 1;
-        if (entry & 1)
-            heap[index] = trail[--trailTop];
-        else
+        size_t index = entry >> 2;
+        switch (entry & 3) {
+        case 0:
             heap[index] = makeRef(index);
+            break;
+        case TrailHeapValue:
+            heap[index] = trail[--trailTop];
+            break;
+        default:
+            localBase[index] = trail[--trailTop];
+            break;
+        }
     }
 }
 

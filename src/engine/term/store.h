@@ -33,12 +33,31 @@ public:
     size_t heapTop = 0;
     size_t heapLimit;
 
-    // Trail: each entry undoes one binding. A plain entry is (index << 1): reset heap[index] to an
-    // unbound variable. A value entry is (index << 1 | 1) pushed after the old value, for the rare
-    // destructive assignments: restore heap[index] to that value.
+    // Trail: each entry undoes one change. A plain entry is (index << 2): reset heap[index] to an
+    // unbound variable. A value entry is (index << 2 | TrailHeapValue) pushed after the old value,
+    // for the rare destructive assignments: restore heap[index] to that value. A slot entry is
+    // (index << 2 | TrailSlotValue), likewise for the environment slot localBase[index].
     Cell* trail;
     size_t trailTop = 0;
     size_t trailLimit;
+    static constexpr Cell TrailHeapValue = 1;
+    static constexpr Cell TrailSlotValue = 2;
+    // The machine's environment stack, for slot entries.
+    Cell* localBase = nullptr;
+
+    // An error raised by a native, which records it here and returns false; the machine then
+    // throws it. With `pendingWrap` the term is an ISO formal term that the machine wraps in
+    // error(Formal, Context); without, it is the ball itself.
+    bool hasPending = false;
+    bool pendingWrap = false;
+    Cell pendingError = 0;
+    bool raise(Cell term, bool wrap = true)
+    {
+        hasPending = true;
+        pendingWrap = wrap;
+        pendingError = term;
+        return false;
+    }
 
     // Bindings of variables below this heap index must be trailed: they are older than the
     // newest choicepoint. The machine keeps it equal to the newest choicepoint's heap top.
@@ -79,10 +98,16 @@ public:
         size_t at = cellValue(var);
         heap[at] = value;
         if (at < heapBoundary)
-            pushTrail(at << 1);
+            pushTrail(at << 2);
     }
     // Overwrites heap[index] so that backtracking restores its old content.
     void assignTrailed(size_t index, Cell value);
+    // Records environment slot localBase[index] so that backtracking restores its content.
+    void trailSlot(size_t index)
+    {
+        pushTrail(localBase[index]);
+        pushTrail((Cell(index) << 2) | TrailSlotValue);
+    }
     void pushTrail(Cell entry)
     {
         if (trailTop >= trailLimit) [[unlikely]]

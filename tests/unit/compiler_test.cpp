@@ -1,0 +1,132 @@
+// What the compiler emits, read through the disassembler: last calls, environments only where a
+// variable lives across a call or a branch, inline control constructs, and the live slots each
+// call records for the collector.
+#include "solver/instructions.h"
+
+#include "compile/database.h"
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+using namespace engine;
+
+namespace {
+
+std::string listing(const char* program, const char* name, uint32_t arity)
+{
+    Engine e;
+    if (auto failure = e.consultText(program))
+        return "load failed: " + *failure;
+    Predicate* p = e.database().find(e.store.atoms.intern(name), arity);
+    if (!p)
+        return "no procedure";
+    std::string out;
+    for (Clause* c = p->first; c; c = c->next)
+        out += "--\n" + dumpCode(c->code, e.store.atoms);
+    return out;
+}
+
+} // namespace
+
+TEST(Compiler, LastCallWithoutEnvironment)
+{
+    EXPECT_EQ(listing("app([], L, L). app([H|T], L, [H|R]) :- app(T, L, R).", "app", 3),
+        "--\n"
+        "0: GetValueX X1, X2\n"
+        "1: GetNil X0\n"
+        "2: Proceed\n"
+        "--\n"
+        "0: GetList X0\n"
+        "1: UnifyVariableX X3\n"
+        "2: UnifyVariableX X4\n"
+        "3: GetList X2\n"
+        "4: UnifyValueX X3\n"
+        "5: UnifyVariableX X5\n"
+        "6: PutValueX X4, X0\n"
+        "7: PutValueX X5, X2\n"
+        "8: Execute 3, app/3\n");
+}
+
+TEST(Compiler, IfThenElseIsInline)
+{
+    // X stays in its register: it is used only on the path through the condition. Y and Z are
+    // needed after the label of the else branch, so they live in the environment.
+    EXPECT_EQ(listing("max(X, Y, Z) :- ( X >= Y -> Z = X ; Z = Y ).", "max", 3),
+        "--\n"
+        "0: Allocate 2\n"
+        "1: GetVariableY Y0, X1\n"
+        "2: GetVariableY Y1, X2\n"
+        "3: ChoiceLevelX X3\n"
+        "4: TryElse live 2, @14, 1\n"
+        "5: PutValueX X0, X4\n"
+        "6: PutValueY Y0, X5\n"
+        "7: ArithCompare X4, >=, >=/2\n"
+        "8: CutX X3\n"
+        "9: PutValueY Y1, X6\n"
+        "10: PutValueX X0, X7\n"
+        "11: CallNative X6, 2, =/2\n"
+        "12: Deallocate\n"
+        "13: Proceed\n"
+        "14: TrustElse\n"
+        "15: PutValueY Y1, X3\n"
+        "16: PutValueY Y0, X4\n"
+        "17: CallNative X3, 2, =/2\n"
+        "18: Deallocate\n"
+        "19: Proceed\n");
+}
+
+TEST(Compiler, NegationAndCutToTheClauseBarrier)
+{
+    EXPECT_EQ(listing("p(X) :- \\+ q(X), !, r(X).", "p", 1),
+        "--\n"
+        "0: Allocate 3\n"
+        "1: GetLevelY Y1\n"
+        "2: GetVariableY Y0, X0\n"
+        "3: SetContext \\+/1\n"
+        "4: ChoiceLevelY Y2\n"
+        "5: TryElse live 3, @10, 1\n"
+        "6: PutValueY Y0, X0\n"
+        "7: Call live 3, 1, q/1\n"
+        "8: CutY Y2\n"
+        "9: Fail\n"
+        "10: TrustElse\n"
+        "11: CutY Y1\n"
+        "12: PutValueY Y0, X0\n"
+        "13: Deallocate\n"
+        "14: Execute 1, r/1\n");
+}
+
+TEST(Compiler, VariablesFirstMetInABranchAreMadeBeforeIt)
+{
+    // Y is first met in the first branch but used after the disjunction: it is made before the
+    // choicepoint. W lives only in the second branch, across a call: its slot starts as [] and
+    // its setting is trailed, so the collector, scanning it at the call to u/1, never reads what
+    // a path since backtracked over left in it. X is needed only on the first path, before any
+    // call: it stays in its argument register.
+    EXPECT_EQ(listing("s(X) :- ( q(X, Y) ; r(W), t(W, Y) ), u(Y).", "s", 1),
+        "--\n"
+        "0: Allocate 2, [] from Y1\n"
+        "1: InitY Y0\n"
+        "2: TryElse live 1, @6, 1\n"
+        "3: PutValueY Y0, X1\n"
+        "4: Call live 1, 2, q/2\n"
+        "5: Jump @13\n"
+        "6: TrustElse\n"
+        "7: TrailY Y1\n"
+        "8: PutVariableY Y1, X0\n"
+        "9: Call live 2, 1, r/1\n"
+        "10: PutValueY Y1, X0\n"
+        "11: PutValueY Y0, X1\n"
+        "12: Call live 2, 2, t/2\n"
+        "13: PutValueY Y0, X0\n"
+        "14: Deallocate\n"
+        "15: Execute 1, u/1\n");
+}
+
+TEST(Compiler, EveryInstructionHasAName)
+{
+    for (size_t op = 0; op < OpCount; ++op) {
+        EXPECT_NE(g_opInfo[op].name, nullptr);
+        EXPECT_NE(std::string(g_opInfo[op].doc), "");
+    }
+}
