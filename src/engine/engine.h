@@ -50,7 +50,7 @@ public:
 
     // Throws TimeLimitReached once the machine has been asked to stop (for work that runs outside
     // the machine's loop, such as compiling).
-    void checkStop();
+    void checkStop() const { store.checkStop(); }
 
     // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
     // call of this built-in on this path, or 0 on the first call.
@@ -65,6 +65,8 @@ private:
     friend class Machine;
     void registerBuiltins();
     void loadLibrary();
+    std::unique_ptr<Query> prepareQuery(std::string_view text, std::string& error);
+    std::string resourceErrorText(uint32_t resource);
 
     std::unique_ptr<Database> m_database;
     std::unique_ptr<StreamTable> m_streams;

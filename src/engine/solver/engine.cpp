@@ -116,17 +116,34 @@ void Engine::loadLibrary()
     store.trailTop = 0;
 }
 
-void Engine::checkStop()
+
+// The text of error(resource_error(Resource), _), for work that ends outside any run.
+std::string Engine::resourceErrorText(uint32_t resource)
 {
-    if (m_machine->stopRequested())
-        throw TimeLimitReached {};
+    Cell formal = store.compound(atoms::resource_error, { makeAtom(resource) });
+    return errorText(store, store.compound(atoms::error, { formal, store.newVar() }));
 }
 
 std::optional<std::string> Engine::consultText(std::string_view text)
 {
     size_t heapMark = store.heapTop;
     size_t trailMark = store.trailTop;
-    auto failure = compileProgram(*this, text, false);
+    std::optional<CompileFailure> failure;
+    uint32_t exhausted = 0;
+    try {
+        failure = compileProgram(*this, text, false);
+    } catch (ResourceExhausted&) {
+        exhausted = atoms::memory;
+    } catch (std::bad_alloc&) {
+        exhausted = atoms::memory;
+    } catch (TimeLimitReached&) {
+        exhausted = atoms::time_limit;
+    }
+    if (exhausted) {
+        store.undoTrail(trailMark);
+        store.heapTop = heapMark;
+        failure = CompileFailure { resourceErrorText(exhausted) };
+    }
     if (m_machine->runDepth() == 0) {
         store.undoTrail(trailMark);
         store.heapTop = heapMark;
@@ -139,6 +156,27 @@ std::optional<std::string> Engine::consultText(std::string_view text)
 }
 
 std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& error)
+{
+    size_t heapMark = store.heapTop;
+    uint32_t exhausted = 0;
+    try {
+        return prepareQuery(text, error);
+    } catch (ResourceExhausted&) {
+        exhausted = atoms::memory;
+    } catch (std::bad_alloc&) {
+        exhausted = atoms::memory;
+    } catch (TimeLimitReached&) {
+        exhausted = atoms::time_limit;
+    }
+    // Reading or compiling the query ran out of memory or time: it is answered as solving it
+    // would have been.
+    store.heapTop = heapMark;
+    error = resourceErrorText(exhausted);
+    store.heapTop = heapMark;
+    return nullptr;
+}
+
+std::unique_ptr<Query> Engine::prepareQuery(std::string_view text, std::string& error)
 {
     size_t heapMark = store.heapTop;
     ReadSettings settings { ops };

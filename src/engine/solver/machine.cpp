@@ -58,6 +58,7 @@ Machine::Machine(Engine& engine)
     m_choiceLimit = s_choiceBytes;
     m_x = static_cast<Cell*>(m_registerRegion.base());
     m_store.localBase = m_local;
+    m_store.stopFlag = &m_stopRequested;
     // Environment 0 is an empty frame that every run starts from.
     m_local[0] = 0;
     m_local[1] = 0;

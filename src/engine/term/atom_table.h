@@ -15,6 +15,11 @@ namespace engine {
 // a catch/3 can handle.
 struct ResourceExhausted { };
 
+// Thrown by long work (compiling, a native walking a large term) once the machine has been asked
+// to stop at the time bound; the machine turns it into the time-limit error, which catch/3
+// cannot intercept.
+struct TimeLimitReached { };
+
 namespace atoms {
 enum : uint32_t {
 #define ATOM(id, text) id,

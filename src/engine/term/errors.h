@@ -16,10 +16,6 @@ struct PrologError {
     bool wrapContext = true;
 };
 
-// Thrown by long work outside the machine's loop (compiling) once the time bound has passed; the
-// machine turns it into the time-limit error, which catch/3 cannot intercept.
-struct TimeLimitReached { };
-
 [[noreturn]] void throwFormal(TermStore& s, Cell formal);
 [[noreturn]] void throwInstantiation(TermStore& s);
 [[noreturn]] void throwType(TermStore& s, uint32_t type, Cell culprit);

@@ -6,6 +6,7 @@
 #include "cell.h"
 #include "region.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -57,6 +58,15 @@ public:
         pendingWrap = wrap;
         pendingError = term;
         return false;
+    }
+
+    // The machine's stop flag, set when the time bound has passed. Work that grows with its input
+    // calls checkStop() every few thousand steps, so that a request ends soon after its bound.
+    const std::atomic<bool>* stopFlag = nullptr;
+    void checkStop() const
+    {
+        if (stopFlag && stopFlag->load(std::memory_order_relaxed)) [[unlikely]]
+            throw TimeLimitReached {};
     }
 
     // Bindings of variables below this heap index must be trailed: they are older than the
