@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "query.h"
+#include "solver/machine.h"
 #include "stream/file_system.h"
 #include "writer/writer.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <chrono>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -233,6 +235,24 @@ TEST(StandardInput, IncompleteTermAtTheEnd)
     input.finish();
     EXPECT_EQ(solve(e, "catch(read(_), error(E, _), true)."), "E = syntax_error('EOF')");
     EXPECT_EQ(solve(e, "read(T)."), "T = end_of_file");
+}
+
+// Input that never comes (an open pipe or terminal that nobody writes to) must not hold a query
+// past its time bound: the wait ends with the time-limit error, which catch/3 does not see, and
+// the interpreter reads normally afterwards.
+TEST(StandardInput, WaitingEndsAtTheStop)
+{
+    Redirect input(0);
+    Engine e;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        e.machine().requestStop();
+    });
+    EXPECT_EQ(solve(e, "catch(read(_), _, true)."), "error: error(resource_error(time_limit),read_term/3)");
+    stopper.join();
+    e.machine().clearStop();
+    input.send("later.\n");
+    EXPECT_EQ(solve(e, "read(T)."), "T = later");
 }
 
 TEST(StandardOutput, WritesReachTheDescriptorAtOnceAndInOrder)

@@ -38,7 +38,7 @@ constexpr const char* s_presentedAsNative[] = {
 
 Engine::Engine()
     : m_database(std::make_unique<Database>())
-    , m_streams(std::make_unique<StreamTable>())
+    , m_streams(std::make_unique<StreamTable>(0, stdout, &store.stopRequested))
     , m_files(std::make_unique<FileSystem>())
     , m_machine(std::make_unique<Machine>(*this))
 {

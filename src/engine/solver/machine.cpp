@@ -58,7 +58,6 @@ Machine::Machine(Engine& engine)
     m_choiceLimit = s_choiceBytes;
     m_x = static_cast<Cell*>(m_registerRegion.base());
     m_store.localBase = m_local;
-    m_store.stopFlag = &m_stopRequested;
     // Environment 0 is an empty frame that every run starts from.
     m_local[0] = 0;
     m_local[1] = 0;
@@ -690,8 +689,7 @@ Cell Machine::resourceFormal(uint32_t resource)
 void Machine::checkStop()
 {
     m_budget = s_budget;
-    if (m_stopRequested.load(std::memory_order_relaxed))
-        throw TimeLimitReached {};
+    m_store.checkStop();
 }
 
 // --- the dispatch loop ---

@@ -93,9 +93,9 @@ public:
 
     // Asks the running machine to stop; the run then ends with resource_error(time_limit), which
     // catch/3 cannot intercept. Safe to call from any thread.
-    void requestStop() { m_stopRequested.store(true, std::memory_order_relaxed); }
-    bool stopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
-    void clearStop() { m_stopRequested.store(false, std::memory_order_relaxed); }
+    void requestStop() { m_store.stopRequested.store(true, std::memory_order_relaxed); }
+    bool stopRequested() const { return m_store.stopRequested.load(std::memory_order_relaxed); }
+    void clearStop() { m_store.stopRequested.store(false, std::memory_order_relaxed); }
 
     // The procedure that the meta-call code runs on a goal in X[0] (the library's own call/1).
     void setMetaCall(Predicate* call);
@@ -188,7 +188,6 @@ private:
 
     Cell m_uncaught = 0;
     int m_haltStatus = 0;
-    std::atomic<bool> m_stopRequested { false };
     uint32_t m_budget = 0;
 
     // Code the machine jumps to: the end of a run, the end of catch/3's goal, findall's collector,

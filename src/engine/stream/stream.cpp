@@ -4,9 +4,11 @@
 
 #include "reader/char_class.h"
 #include "stream/file_system.h"
+#include "term/atom_table.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace engine {
@@ -20,6 +22,9 @@ constexpr size_t s_chunk = 65536;
 // Consumed input is dropped from a descriptor's buffer once it is this large, so a long-running
 // reader of standard input holds only what it has not read yet.
 constexpr size_t s_compactAt = 65536;
+
+// How long a wait for input on a descriptor lasts before the stop flag is looked at again.
+constexpr int s_waitSliceMs = 50;
 
 // The length of the UTF-8 sequence that `lead` begins, or 1 for a byte that begins none.
 unsigned sequenceLength(unsigned char lead)
@@ -35,10 +40,11 @@ unsigned sequenceLength(unsigned char lead)
 
 } // namespace
 
-std::unique_ptr<Stream> Stream::forDescriptor(uint64_t id, int descriptor)
+std::unique_ptr<Stream> Stream::forDescriptor(uint64_t id, int descriptor, const std::atomic<bool>* stop)
 {
     std::unique_ptr<Stream> stream(new Stream(id, Device::Descriptor, StreamMode::Read));
     stream->m_descriptor = descriptor;
+    stream->m_stop = stop;
     return stream;
 }
 
@@ -99,6 +105,15 @@ bool Stream::fill()
     if (m_offset >= s_compactAt) {
         m_buffer.erase(0, m_offset);
         m_offset = 0;
+    }
+    // Wait for input in short slices, looking at the stop flag between them.
+    for (;;) {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            throw TimeLimitReached {};
+        pollfd ready { m_descriptor, POLLIN, 0 };
+        int events = ::poll(&ready, 1, s_waitSliceMs);
+        if (events > 0 || (events < 0 && errno != EINTR))
+            break;
     }
     size_t old = m_buffer.size();
     m_buffer.resize(old + s_chunk);

@@ -2,6 +2,7 @@
 // aliases, end-of-file action, repositioning) and its position.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,8 +35,10 @@ public:
     };
 
     // Standard input: bytes read from a file descriptor as they arrive. At its end a read sees the
-    // end of file, and the next read asks the descriptor again (eof_action reset).
-    static std::unique_ptr<Stream> forDescriptor(uint64_t id, int descriptor);
+    // end of file, and the next read asks the descriptor again (eof_action reset). While it waits
+    // for input it looks at `stop` (the machine's stop flag, when given) and gives up with
+    // TimeLimitReached once it is set: input that never comes must not outlast the time bound.
+    static std::unique_ptr<Stream> forDescriptor(uint64_t id, int descriptor, const std::atomic<bool>* stop = nullptr);
     // Standard output: every write goes through to `file` at once (written and flushed), so it
     // stays in order with what the rest of the process prints on the same FILE.
     static std::unique_ptr<Stream> forStdio(uint64_t id, std::FILE* file);
@@ -113,6 +116,7 @@ private:
 
     // Descriptor: the descriptor and the bytes read from it; `m_offset` indexes `m_buffer`.
     int m_descriptor = -1;
+    const std::atomic<bool>* m_stop = nullptr;
     std::string m_buffer;
     // Stdio.
     std::FILE* m_stdio = nullptr;

@@ -6,9 +6,9 @@
 
 namespace engine {
 
-StreamTable::StreamTable(int inputDescriptor, std::FILE* output)
+StreamTable::StreamTable(int inputDescriptor, std::FILE* output, const std::atomic<bool>* stop)
 {
-    auto input = Stream::forDescriptor(m_nextId++, inputDescriptor);
+    auto input = Stream::forDescriptor(m_nextId++, inputDescriptor, stop);
     auto out = Stream::forStdio(m_nextId++, output);
     input->aliases().push_back(atoms::user_input);
     out->aliases().push_back(atoms::user_output);

@@ -19,7 +19,8 @@ public:
     static constexpr size_t MaxOpen = 65536;
 
     // user_input reads `inputDescriptor`, user_output writes `output`; both become current.
-    explicit StreamTable(int inputDescriptor = 0, std::FILE* output = stdout);
+    // Waiting for user_input gives up once `stop` is set (see Stream::forDescriptor).
+    explicit StreamTable(int inputDescriptor = 0, std::FILE* output = stdout, const std::atomic<bool>* stop = nullptr);
     ~StreamTable();
     StreamTable(const StreamTable&) = delete;
     StreamTable& operator=(const StreamTable&) = delete;

@@ -60,12 +60,13 @@ public:
         return false;
     }
 
-    // The machine's stop flag, set when the time bound has passed. Work that grows with its input
-    // calls checkStop() every few thousand steps, so that a request ends soon after its bound.
-    const std::atomic<bool>* stopFlag = nullptr;
+    // Set (from any thread) when the time bound has passed. The machine looks at it between
+    // calls; work that grows with its input calls checkStop() every few thousand steps, so that a
+    // request ends soon after its bound.
+    std::atomic<bool> stopRequested { false };
     void checkStop() const
     {
-        if (stopFlag && stopFlag->load(std::memory_order_relaxed)) [[unlikely]]
+        if (stopRequested.load(std::memory_order_relaxed)) [[unlikely]]
             throw TimeLimitReached {};
     }
 
