@@ -1,0 +1,2 @@
+:- catch(read(_), _, true).
+:- get_char(_).
