@@ -713,6 +713,10 @@ TEST_F(WriterTest, CyclicTermsAreCutAtTheRepeatedCompound)
     ASSERT_TRUE(s.unify(x8, s.compound(atoms::plus, { x8, x8 })));
     Cell x9 = s.newVar(); // X = {X}
     ASSERT_TRUE(s.unify(x9, s.compound(atoms::curly, { x9 })));
+    // Y = Y^1: the look for a leading digit after "-" goes down left operands, round the cycle.
+    Cell y10 = s.newVar();
+    ASSERT_TRUE(s.unify(y10, s.compound(s.atoms.intern("^"), { y10, s.integer(1) })));
+    Cell x10 = s.compound(atoms::minus, { y10 });
 
     // Shared subterms that are no cycle are written in full, each time they occur.
     Cell shared = s.compound(g, { a });
@@ -729,6 +733,7 @@ TEST_F(WriterTest, CyclicTermsAreCutAtTheRepeatedCompound)
         { x7, "- ..." },
         { x8, "... + ..." },
         { x9, "{...}" },
+        { x10, "- ... ^1" },
         { s.compound(g, { x1, x2 }), "g(f(...),[a|...])" },
         { dag, "f(g(a),[g(a),[1],[1]])" },
     };

@@ -491,7 +491,8 @@ bool Parser::name(uint32_t atom, bool isNameToken, bool isMinus, unsigned maxPri
 
 // Whether a prefix operator just read applies to what follows. It stands as an atom when a
 // closing token follows, or an infix operator that is no prefix operator and is followed by
-// something it can take as its right operand (as in `- = x`).
+// something it can take as its right operand; as an atom it may then only stand alone, so
+// `- = x` is a syntax error at "=".
 bool Parser::prefixTakesOperand()
 {
     Token& next = peek();
