@@ -251,14 +251,15 @@ private:
             pushClose(d, '}');
             return visit(args[0], 1200, Position::Argument);
         }
-        if (!m_ignoreOps && arity <= 2) {
-            if (const OpEntry* entry = m_ops.lookup(name)) {
-                if (arity == 2 && entry->infix().priority)
-                    return startInfix(d, name, entry->infix(), priority);
-                if (arity == 1 && entry->prefix().priority)
-                    return startPrefix(d, name, entry->prefix(), priority);
-                if (arity == 1 && entry->postfix().priority)
-                    return startPostfix(d, name, entry->postfix(), priority);
+        OpClass opClass;
+        if (const OpDef* def = writtenOperator(d, opClass)) {
+            switch (opClass) {
+            case OpClass::Infix:
+                return startInfix(d, name, *def, priority);
+            case OpClass::Prefix:
+                return startPrefix(d, name, *def, priority);
+            case OpClass::Postfix:
+                return startPostfix(d, name, *def, priority);
             }
         }
         m_path.set(cellValue(d));
@@ -342,8 +343,8 @@ private:
     }
 
     // The operator definition by which the compound `d` is written, and its class; null when it
-    // is written otherwise (functional notation, a list, {}/1, a '$VAR' name). Mirrors
-    // startCompound.
+    // is written otherwise (functional notation, a list, {}/1, a '$VAR' name). startCompound
+    // writes by it, and the bracket rules below look ahead by it.
     const OpDef* writtenOperator(Cell d, OpClass& opClass) const
     {
         if (tagOf(d) != TagStr || m_ignoreOps)
