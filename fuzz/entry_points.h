@@ -18,7 +18,9 @@
 #include "web/wire.h"
 #include "writer/writer.h"
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -109,20 +111,106 @@ inline void consultProgram(std::string_view text)
     Watchdog::instance().disarm();
 }
 
+// Whether two terms are variants of each other: the same shape, with variables paired one to one.
+// NaNs count as equal, as every NaN is written the same way. Walks with an explicit stack.
+inline bool variants(const engine::TermStore& s, engine::Cell first, engine::Cell second)
+{
+    std::unordered_map<engine::Cell, engine::Cell> forward, backward;
+    std::vector<std::pair<engine::Cell, engine::Cell>> pending { { first, second } };
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        a = s.deref(a);
+        b = s.deref(b);
+        if (engine::TermStore::isVar(a) || engine::TermStore::isVar(b)) {
+            if (!engine::TermStore::isVar(a) || !engine::TermStore::isVar(b))
+                return false;
+            auto [f, addedForward] = forward.try_emplace(a, b);
+            auto [g, addedBackward] = backward.try_emplace(b, a);
+            if (f->second != b || g->second != a)
+                return false;
+            continue;
+        }
+        if (engine::TermStore::isCompound(a)) {
+            if (!engine::TermStore::isCompound(b) || s.nameOf(a) != s.nameOf(b) || s.arityOf(a) != s.arityOf(b))
+                return false;
+            for (uint64_t i = 0; i < s.arityOf(a); ++i)
+                pending.emplace_back(s.args(a)[i], s.args(b)[i]);
+            continue;
+        }
+        if (engine::TermStore::isAtom(a) || s.isInteger(a)) {
+            if (engine::TermStore::isAtom(a) ? a != b : !s.isInteger(b) || s.integerValue(a) != s.integerValue(b))
+                return false;
+            continue;
+        }
+        if (!s.isFloat(b))
+            return false;
+        double x = s.floatValue(a), y = s.floatValue(b);
+        if (!(std::isnan(x) && std::isnan(y)) && std::bit_cast<uint64_t>(x) != std::bit_cast<uint64_t>(y))
+            return false;
+    }
+    return true;
+}
+
+// A term `:- op(P, T, Name)` read from the text changes the operator table for the rest of the
+// input, with the checks op/3 makes, so that inputs reach operators of every kind.
+inline void applyOperatorDirective(engine::TermStore& s, engine::OpTable& ops, engine::Cell term)
+{
+    using namespace engine;
+    term = s.deref(term);
+    if (!TermStore::isCompound(term) || s.nameOf(term) != atoms::neck || s.arityOf(term) != 1)
+        return;
+    Cell directive = s.deref(s.args(term)[0]);
+    if (!TermStore::isCompound(directive) || s.atoms.name(s.nameOf(directive)) != "op" || s.arityOf(directive) != 3)
+        return;
+    Cell priority = s.deref(s.args(directive)[0]);
+    Cell type = s.deref(s.args(directive)[1]);
+    Cell name = s.deref(s.args(directive)[2]);
+    if (!s.isInteger(priority) || s.integerValue(priority) < 0 || s.integerValue(priority) > 1200 || !TermStore::isAtom(type) || !TermStore::isAtom(name))
+        return;
+    static const std::pair<std::string_view, OpType> s_types[] = {
+        { "xfx", OpType::XFX }, { "xfy", OpType::XFY }, { "yfx", OpType::YFX }, { "fy", OpType::FY },
+        { "fx", OpType::FX }, { "xf", OpType::XF }, { "yf", OpType::YF },
+    };
+    auto p = uint16_t(s.integerValue(priority));
+    uint32_t atom = atomOf(name);
+    for (auto [typeName, opType] : s_types) {
+        if (s.atomName(type) != typeName)
+            continue;
+        OpClass opClass = opClassOf(opType);
+        if (atom == atoms::comma || atom == atoms::nil || atom == atoms::curly)
+            return;
+        if (atom == atoms::bar && p != 0 && (opClass != OpClass::Infix || p < 1001))
+            return;
+        if (p != 0 && opClass != OpClass::Prefix) {
+            const OpEntry* entry = ops.lookup(atom);
+            OpClass other = opClass == OpClass::Infix ? OpClass::Postfix : OpClass::Infix;
+            if (entry && entry->defs[int(other)].priority != 0)
+                return;
+        }
+        ops.define(atom, opType, p);
+    }
+}
+
 // Terms read one after another to the end of the text, as consult reads them, each written back
-// in the quoted and the canonical forms; then the clause-boundary scan and number parsing on the
-// same text. The reader's settings vary with the input's length, so every mode gets its share.
+// in the quoted and the canonical forms; a term `:- op(...)` changes the operators for the terms
+// after it. Unless characters are converted, what writeq and write_canonical give must read back
+// as a variant of the term. Then the clause-boundary scan and number parsing on the same text.
+// The reader's settings vary with the input's length, so every mode gets its share.
 inline void readTerms(std::string_view text)
 {
     struct Reader {
         engine::TermStore store;
-        engine::OpTable ops;
+        engine::OpTable standardOperators;
         std::unordered_map<char32_t, char32_t> conversion { { U'a', U'(' }, { U'e', U'.' }, { U'X', U'7' }, { U'é', U'"' } };
-        Reader() { engine::addStandardOperators(store.atoms, ops); }
+        Reader() { engine::addStandardOperators(store.atoms, standardOperators); }
     };
     static Reader r;
+    engine::OpTable ops = r.standardOperators;
     size_t heapMark = r.store.heapTop;
-    engine::ReadSettings settings { r.ops, engine::DoubleQuotes(text.size() % 3), text.size() % 4 == 0 ? &r.conversion : nullptr, true };
+    const auto* conversion = text.size() % 4 == 0 ? &r.conversion : nullptr;
+    engine::ReadSettings settings { ops, engine::DoubleQuotes(text.size() % 3), conversion, true };
+    engine::ReadSettings again { ops, engine::DoubleQuotes(text.size() % 3), nullptr, false };
     for (size_t position = 0;;) {
         engine::ReadOutcome outcome = engine::readTerm(r.store, settings, text, position);
         if (outcome.kind == engine::ReadOutcome::Kind::EndOfText)
@@ -132,8 +220,20 @@ inline void readTerms(std::string_view text)
         position = outcome.end;
         if (outcome.kind == engine::ReadOutcome::Kind::Term) {
             std::string written;
-            engine::writeTerm(written, r.store, r.ops, outcome.term, engine::WriteOptions { .quoted = true, .numbervars = true });
-            engine::writeTerm(written, r.store, r.ops, outcome.term, engine::WriteOptions { .quoted = true, .ignoreOps = true });
+            engine::writeTerm(written, r.store, ops, outcome.term, engine::WriteOptions { .quoted = true, .numbervars = true });
+            for (bool canonical : { false, true }) {
+                written.clear();
+                engine::writeTerm(written, r.store, ops, outcome.term, engine::WriteOptions { .quoted = true, .ignoreOps = canonical });
+                if (conversion != nullptr)
+                    continue;
+                written += " .";
+                engine::ReadOutcome back = engine::readTerm(r.store, again, written, 0);
+                if (back.kind != engine::ReadOutcome::Kind::Term || back.end != written.size())
+                    fail(canonical ? "write_canonical gave a text that does not read" : "writeq gave a text that does not read", written);
+                if (!variants(r.store, outcome.term, back.term))
+                    fail(canonical ? "write_canonical gave a text that reads as another term" : "writeq gave a text that reads as another term", written);
+            }
+            applyOperatorDirective(r.store, ops, outcome.term);
         }
         r.store.heapTop = heapMark;
     }

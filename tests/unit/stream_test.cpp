@@ -171,9 +171,9 @@ TEST(StandardInput, TermSplitAcrossReads)
     EXPECT_EQ(solve(e, "read(T)."), "T = foo(_,'B')");
     rest.join();
     EXPECT_EQ(solve(e, "read(T)."), "T = next");
-    // The line feed after the end token of `next.` has been taken with it.
+    // The line feed after the end token of `next.` is left for the next read.
     input.send("x");
-    EXPECT_EQ(solve(e, "get_char(C)."), "C = x");
+    EXPECT_EQ(solve(e, "get_char(C), get_char(D)."), "C = '\\n', D = x");
 }
 
 // An end token at the very end of a read is not yet an end token: the text after it may still
@@ -219,7 +219,7 @@ TEST(StandardInput, EndOfInputThenReset)
     Engine e;
     input.send("last.\nxy");
     input.finish();
-    EXPECT_EQ(solve(e, "read(T), get_char(C1), peek_code(P), get_code(C2)."), "T = last, C1 = x, P = 121, C2 = 121");
+    EXPECT_EQ(solve(e, "read(T), get_char(C0), get_char(C1), peek_code(P), get_code(C2)."), "T = last, C0 = '\\n', C1 = x, P = 121, C2 = 121");
     // At the end the stream is reset, not past: every read sees the end again, with no error.
     EXPECT_EQ(solve(e, "get_char(C), read(T), get_code(D), peek_char(P)."), "C = end_of_file, T = end_of_file, D = -1, P = end_of_file");
     EXPECT_EQ(solve(e, "stream_property(S, alias(user_input)), stream_property(S, end_of_stream(E)), stream_property(S, eof_action(A))."), "S = <stream>(0), E = not, A = reset");

@@ -788,7 +788,7 @@ const BuiltinCase s_builtinCases[] = {
     { "arg/3", "[2,foo(a,B),c]", "[2,foo(a,c),c]" },
     { "arg/3", "[0,foo(a),X]", "fail" },
     { "arg/3", "[3,foo(a,b),X]", "fail" },
-    { "arg/3", "[-1,foo(a),X]", "fail" },
+    { "arg/3", "[-1,foo(a),X]", "error domain_error(not_less_than_zero,-1)" },
     { "arg/3", "[N,foo(a),X]", "error instantiation_error" },
     { "arg/3", "[1,T,X]", "error instantiation_error" },
     { "arg/3", "[a,foo(a),X]", "error type_error(integer,a)" },

@@ -332,13 +332,13 @@ const Case s_cases[] = {
     { Form::Writeq, "=(a,\\+(b))", "a=(\\+b)" },
     { Form::Writeq, "-(+(1,2))", "- (1+2)" },
     { Form::Writeq, "-(mod(1,2))", "- (1 mod 2)" },
-    { Form::Writeq, "-(^(1,2))", "- 1^2" },
-    { Form::Writeq, "^(-(1),2)", "(- 1)^2" },
+    { Form::Writeq, "-(^(1,2))", "- (1^2)" },
+    { Form::Writeq, "^(-(1),2)", "(- (1))^2" },
     { Form::Writeq, "^(-(a),2)", "(-a)^2" },
     { Form::Writeq, "-(-(a,b),c)", "a-b-c" },
     { Form::Writeq, "-(a,-(b))", "a- -b" },
     { Form::Writeq, "-(-(a),-(b))", "-a- -b" },
-    { Form::Writeq, "+(-(3),2)", "- 3+2" },
+    { Form::Writeq, "+(-(3),2)", "- (3)+2" },
     { Form::Writeq, "-(-(a,b,c))", "- -(a,b,c)" },
     { Form::Writeq, "+(1,-(a,b,c))", "1+ -(a,b,c)" },
     { Form::Writeq, "-([1])", "-[1]" },
@@ -373,27 +373,27 @@ const Case s_cases[] = {
     { Form::Writeq, "is(x,mod(1,2))", "x is 1 mod 2" },
     { Form::Writeq, "mod(mod(a,b),c)", "a mod b mod c" },
     { Form::Writeq, "mod(a,mod(b,c))", "a mod (b mod c)" },
-    { Form::Writeq, "-(1)", "- 1" },
-    { Form::Writeq, "-(1.5)", "- 1.5" },
-    { Form::Writeq, "-(-(1))", "- - 1" },
-    { Form::Writeq, "-(-(-(1)))", "- - - 1" },
+    { Form::Writeq, "-(1)", "- (1)" },
+    { Form::Writeq, "-(1.5)", "- (1.5)" },
+    { Form::Writeq, "-(-(1))", "- - (1)" },
+    { Form::Writeq, "-(-(-(1)))", "- - - (1)" },
     { Form::Writeq, "-(-1)", "- -1" },
     { Form::Writeq, "-(-1.5)", "- -1.5" },
     { Form::Writeq, "+(1)", "+1" },
     { Form::Writeq, "\\(1)", "\\1" },
     { Form::Writeq, "-(1,-1)", "1- -1" },
-    { Form::Writeq, "-(1,-(1))", "1- - 1" },
-    { Form::Writeq, "-(1,-(-(1)))", "1- - - 1" },
+    { Form::Writeq, "-(1,-(1))", "1- - (1)" },
+    { Form::Writeq, "-(1,-(-(1)))", "1- - - (1)" },
     { Form::Writeq, "-(-1,1)", "-1-1" },
-    { Form::Writeq, "-(-(1),-(1))", "- 1- - 1" },
+    { Form::Writeq, "-(-(1),-(1))", "- (1)- - (1)" },
     { Form::Writeq, "=(a,-1)", "a= -1" },
     { Form::Writeq, "*(a,-1)", "a* -1" },
     { Form::Writeq, "^(2,-1)", "2^ -1" },
-    { Form::Writeq, "^(1,-(1))", "1^ - 1" },
+    { Form::Writeq, "^(1,-(1))", "1^ - (1)" },
     { Form::Writeq, "^(-1,2)", "-1^2" },
-    { Form::Writeq, "=(-(1),a)", "- 1=a" },
-    { Form::Writeq, "f(-(1))", "f(- 1)" },
-    { Form::Writeq, "[-(1),-1]", "[- 1,-1]" },
+    { Form::Writeq, "=(-(1),a)", "- (1)=a" },
+    { Form::Writeq, "f(-(1))", "f(- (1))" },
+    { Form::Writeq, "[-(1),-1]", "[- (1),-1]" },
     { Form::Writeq, "-(a,-2.5)", "a- -2.5" },
     { Form::Writeq, "=(a,b)", "a=b" },
     { Form::Writeq, "','(a,b)", "a,b" },
@@ -431,9 +431,9 @@ const Case s_cases[] = {
     { Form::Canonical, "-(-1)", "-(-1)" },
     { Form::Canonical, "-(-(a))", "-(-(a))" },
     { Form::Canonical, "f(:-(a,b),','(c,d),'|'(e,f))", "f(:-(a,b),','(c,d),'|'(e,f))" },
-    { Form::Canonical, "[a,b|c]", "[a,b|c]" },
-    { Form::Canonical, "[-(1)]", "[-(1)]" },
-    { Form::Canonical, "{}(','(a,b))", "{','(a,b)}" },
+    { Form::Canonical, "[a,b|c]", "'.'(a,'.'(b,c))" },
+    { Form::Canonical, "[-(1)]", "'.'(-(1),[])" },
+    { Form::Canonical, "{}(','(a,b))", "{}(','(a,b))" },
     { Form::Canonical, "'hello world'", "'hello world'" },
     { Form::Canonical, "f(X,Y,X)", "f(_N,_N,_N)" },
 
@@ -474,7 +474,7 @@ const Case s_cases[] = {
 
     // Floats inside terms.
     { Form::Writeq, "f(1.0,-0.0,1.0e6,1.0e-5,123456.0)", "f(1.0,-0.0,1.0e+06,1.0e-05,123456.0)" },
-    { Form::Write, "-(1.0e10)", "- 1.0e+10" },
+    { Form::Write, "-(1.0e10)", "- (1.0e+10)" },
 };
 
 TEST_F(WriterTest, Table)
@@ -492,7 +492,7 @@ TEST_F(WriterTest, SpecialFloatsAndWideIntegers)
     EXPECT_EQ(writeq(s.floating(inf)), "1.0Inf");
     EXPECT_EQ(writeq(s.floating(-inf)), "-1.0Inf");
     EXPECT_EQ(writeq(s.floating(std::nan(""))), "1.5NaN");
-    EXPECT_EQ(writeq(s.compound(atoms::minus, { s.floating(inf) })), "- 1.0Inf");
+    EXPECT_EQ(writeq(s.compound(atoms::minus, { s.floating(inf) })), "- (1.0Inf)");
     EXPECT_EQ(writeq(s.compound(atoms::minus, { minus, s.floating(-inf) })), "(-)- -1.0Inf");
     EXPECT_EQ(writeq(s.compound(atoms::minus, { s.atom("a"), s.integer(INT64_MIN) })), "a- -9223372036854775808");
     EXPECT_EQ(errorText(s, s.listOf(std::vector<Cell> { s.integer(INT64_MAX), s.integer(SmallIntMin - 1) })), "[9223372036854775807,-1152921504606846977]");
@@ -533,8 +533,8 @@ TEST_F(WriterTest, UserDefinedOperators)
         { Form::Writeq, "bar(-(a))", "(-a) bar" },
         { Form::Writeq, "++(1)", "1++" },
         { Form::Writeq, "++(-1)", "-1++" },
-        { Form::Writeq, "-(++(1))", "- 1++" },
-        { Form::Writeq, "++(-(1))", "(- 1)++" },
+        { Form::Writeq, "-(++(1))", "- (1++)" },
+        { Form::Writeq, "++(-(1))", "(- (1))++" },
         { Form::Writeq, "and(a,and(b,c))", "a and b and c" },
         { Form::Writeq, "+(a,+(b,c))", "a+b+c" },
         { Form::Writeq, "+(+(a,b),c)", "(a+b)+c" },
@@ -713,6 +713,10 @@ TEST_F(WriterTest, CyclicTermsAreCutAtTheRepeatedCompound)
     ASSERT_TRUE(s.unify(x8, s.compound(atoms::plus, { x8, x8 })));
     Cell x9 = s.newVar(); // X = {X}
     ASSERT_TRUE(s.unify(x9, s.compound(atoms::curly, { x9 })));
+    // Y = Y^1: the look for a leading digit after "-" goes down left operands, round the cycle.
+    Cell y10 = s.newVar();
+    ASSERT_TRUE(s.unify(y10, s.compound(s.atoms.intern("^"), { y10, s.integer(1) })));
+    Cell x10 = s.compound(atoms::minus, { y10 });
 
     // Shared subterms that are no cycle are written in full, each time they occur.
     Cell shared = s.compound(g, { a });
@@ -729,6 +733,7 @@ TEST_F(WriterTest, CyclicTermsAreCutAtTheRepeatedCompound)
         { x7, "- ..." },
         { x8, "... + ..." },
         { x9, "{...}" },
+        { x10, "- ... ^1" },
         { s.compound(g, { x1, x2 }), "g(f(...),[a|...])" },
         { dag, "f(g(a),[g(a),[1],[1]])" },
     };

@@ -3,7 +3,6 @@
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "engine.h"
-#include "reader/char_class.h"
 #include "reader/reader.h"
 #include "stream/stream_arguments.h"
 #include "term/errors.h"
@@ -30,8 +29,7 @@ bool mayNeedMore(const ReadOutcome& r, size_t size)
     return r.end >= size;
 }
 
-// Reads the next term of `in`, leaving the stream after its end token and the layout character
-// that ends it. Standard input is read on until a whole term (or its end) has arrived.
+// Reads the next term of `in`, leaving the stream right after its end token. Standard input is read on until a whole term (or its end) has arrived.
 ReadOutcome readFromStream(Engine& e, Stream& in)
 {
     TermStore& s = e.store;
@@ -50,16 +48,8 @@ ReadOutcome readFromStream(Engine& e, Stream& in)
         s.heapTop = heapMark;
         more = in.fill();
     }
+    // The layout character or "%" that makes the "." an end token stays in the stream.
     in.consume(r.end - in.offset());
-    if (r.kind == ReadOutcome::Kind::Term) {
-        std::string_view text = in.text();
-        size_t at = in.offset();
-        if (at < text.size()) {
-            DecodedChar next = decodeUtf8(text, at);
-            if (next.code != InvalidCode && charClass(next.code) == CharClass::Layout)
-                in.consume(next.length);
-        }
-    }
     return r;
 }
 

@@ -58,6 +58,8 @@ static bool bi_arg_3(Engine& e, Cell* args)
     if (!TermStore::isCompound(term))
         throwType(s, atoms::compound, term);
     int64_t index = s.integerValue(n);
+    if (index < 0)
+        throwDomain(s, atoms::not_less_than_zero, n);
     if (index < 1 || uint64_t(index) > s.arityOf(term))
         return false;
     return s.unify(args[2], s.arg(term, uint64_t(index - 1)));

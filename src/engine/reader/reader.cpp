@@ -17,6 +17,9 @@ namespace {
 
 constexpr unsigned s_maxPriority = 1200;
 constexpr unsigned s_argumentPriority = 999;
+// The priority of an atom that is an operator: above every operator, so that it is no operand of
+// one. It may stand alone, in brackets or as an argument, where no operator takes it.
+constexpr unsigned s_operatorAtomPriority = 1201;
 constexpr size_t s_variablesScanned = 16;
 
 struct SyntaxFailure {
@@ -295,6 +298,10 @@ Cell Parser::parse()
                 m_frames.pop_back();
                 if (m_frames.empty())
                     return result;
+                // The atom was taken just before, and nothing after it.
+                FrameKind taker = m_frames.back().kind;
+                if (priority == s_operatorAtomPriority && (taker == FrameKind::Prefix || taker == FrameKind::Infix))
+                    throw SyntaxFailure { unexpectedTokenMessage(m_text, m_last.kind, m_last.start, m_last.end), m_last.start };
             }
             break;
         }
@@ -430,7 +437,7 @@ bool Parser::primary(unsigned maxPriority, Cell& result, unsigned& priority)
     case TokenKind::Semicolon:
     case TokenKind::Cut: {
         uint32_t atom = atomOf(token);
-        bool isMinus = token.kind == TokenKind::Graphic && atom == atoms::minus;
+        bool isMinus = (token.kind == TokenKind::Graphic || token.kind == TokenKind::Quoted) && atom == atoms::minus;
         advance();
         return name(atom, true, isMinus, maxPriority, result, priority);
     }
@@ -441,7 +448,7 @@ bool Parser::primary(unsigned maxPriority, Cell& result, unsigned& priority)
 
 // After a name (or [] or {}):
 //   name "(" arguments ")"            functional notation, no layout before "("
-//   "-" number                         a negative number, no layout between
+//   "-" number                         a negative number, "-" quoted or not, layout allowed between
 //   prefix operator term(P or P - 1)   when something that can be an operand follows
 //   atom                               otherwise
 bool Parser::name(uint32_t atom, bool isNameToken, bool isMinus, unsigned maxPriority, Cell& result, unsigned& priority)
@@ -453,7 +460,7 @@ bool Parser::name(uint32_t atom, bool isNameToken, bool isMinus, unsigned maxPri
         pushTerm(s_argumentPriority);
         return true;
     }
-    if (isMinus && (next.kind == TokenKind::Integer || next.kind == TokenKind::FloatNumber) && !next.layoutBefore) {
+    if (isMinus && (next.kind == TokenKind::Integer || next.kind == TokenKind::FloatNumber)) {
         advance();
         result = number(next, true);
         return false;
@@ -475,21 +482,17 @@ bool Parser::name(uint32_t atom, bool isNameToken, bool isMinus, unsigned maxPri
         if (atom == atoms::question && m_settings.placeholders)
             throw SyntaxFailure { "not enough arguments for placeholders", m_last.end };
     }
-    // An operator standing as an atom keeps its priority as far as the context allows, so that
-    // it cannot be the left operand of a tighter operator.
     priority = 0;
-    if (entry != nullptr) {
-        for (const OpDef& def : entry->defs)
-            priority = std::max<unsigned>(priority, def.priority);
-        priority = std::min(priority, maxPriority);
-    }
+    if (entry != nullptr && (entry->prefix().priority || entry->infix().priority || entry->postfix().priority))
+        priority = s_operatorAtomPriority;
     result = makeAtom(atom);
     return false;
 }
 
 // Whether a prefix operator just read applies to what follows. It stands as an atom when a
 // closing token follows, or an infix operator that is no prefix operator and is followed by
-// something it can take as its right operand (as in `- = x`).
+// something it can take as its right operand; as an atom it may then only stand alone, so
+// `- = x` is a syntax error at "=".
 bool Parser::prefixTakesOperand()
 {
     Token& next = peek();

@@ -271,7 +271,15 @@ void Tokenizer::scanNumber(Token& token)
     if (m_text[start] == '0' && start + 1 < size) {
         char marker = m_text[start + 1];
         if (marker == '\'') {
-            // A character code. "0''" must be the doubled quote "0'''"; a quote needs escaping.
+            // A character code. When what follows 0' is no single quoted character that could
+            // stand there (a lone quote, or a backslash and a new line), the token is the
+            // integer 0 alone and the quote begins the next token: 0''. is 0 and then ''.
+            auto backOff = [&]() {
+                m_pos = start + 1;
+                token.magnitude = 0;
+                token.end = m_pos;
+                token.text = m_text.substr(start, 1);
+            };
             m_pos = start + 2;
             token.end = m_pos;
             if (m_pos >= size) {
@@ -289,7 +297,9 @@ void Tokenizer::scanNumber(Token& token)
                     token.end = m_pos;
                     return;
                 }
-                if (code == InvalidEscape || code == 0) {
+                if (code == Continuation)
+                    return backOff();
+                if (code == InvalidEscape) {
                     m_pos = std::min(m_pos + 1, size);
                     token.kind = TokenKind::Invalid;
                     token.end = m_pos;
@@ -301,11 +311,7 @@ void Tokenizer::scanNumber(Token& token)
                     code = '\'';
                     m_pos += 2;
                 } else {
-                    m_pos += 1;
-                    token.kind = TokenKind::Invalid;
-                    token.end = m_pos;
-                    token.text = m_text.substr(start, m_pos - start);
-                    return;
+                    return backOff();
                 }
             } else {
                 DecodedChar c = decodeUtf8(m_text, m_pos);
@@ -401,12 +407,12 @@ char32_t Tokenizer::scanEscape()
     case '\\': case '\'': case '"': case '`': code = char32_t(c); break;
     case '\n':
         ++m_pos;
-        return 0;
+        return Continuation;
     case '\r':
         // A continuation in text with CR LF line ends.
         if (m_pos + 1 < size && m_text[m_pos + 1] == '\n') {
             m_pos += 2;
-            return 0;
+            return Continuation;
         }
         return InvalidEscape;
     case 'x':
@@ -426,7 +432,7 @@ char32_t Tokenizer::scanEscape()
             m_pos = pos;
             return EndOfTextInEscape;
         }
-        if (digits == 0 || m_text[pos] != '\\' || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        if (digits == 0 || m_text[pos] != '\\' || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
             m_pos = pos;
             return InvalidEscape;
         }
@@ -508,7 +514,7 @@ void Tokenizer::scanQuoted(Token& token, char quote, unsigned openingLength)
             invalid(std::min(m_pos + 1, size));
             return;
         }
-        if (code != 0)
+        if (code != Continuation)
             appendUtf8(token.buffer, code);
     }
     token.end = m_pos;

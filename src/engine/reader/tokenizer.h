@@ -99,14 +99,15 @@ private:
     void scanNumber(Token& token);
     // The opening quote may be a character that char_conversion turned into a quote.
     void scanQuoted(Token& token, char quote, unsigned openingLength);
-    // Reads one escape sequence after a backslash at m_pos; returns the code, 0 for a line
-    // continuation, InvalidEscape for a malformed one (m_pos then at the offending byte),
-    // EndOfTextInEscape when the text ends.
+    // Reads one escape sequence after a backslash at m_pos; returns the code (NUL included),
+    // Continuation for a backslash before a new line, InvalidEscape for a malformed one (m_pos
+    // then at the offending byte), EndOfTextInEscape when the text ends.
     char32_t scanEscape();
     void appendConvertedName(Token& token);
 
     static constexpr char32_t InvalidEscape = 0xFFFFFFFF;
     static constexpr char32_t EndOfTextInEscape = 0xFFFFFFFE;
+    static constexpr char32_t Continuation = 0xFFFFFFFD;
 
     std::string_view m_text;
     size_t m_pos;

@@ -77,11 +77,11 @@ inline char32_t decodeChar(std::string_view text, size_t pos, size_t end)
     return code;
 }
 
-// Whether `code` may stand in an atom: a Unicode scalar value other than NUL, the same set the
+// Whether `code` may stand in an atom: a Unicode scalar value, NUL included, the same set the
 // reader accepts in escapes, so every atom built from codes can be written and read back.
 constexpr bool isCharacterCode(int64_t code)
 {
-    return code >= 1 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return code >= 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
 }
 
 // Appends the UTF-8 form of a code point accepted by isCharacterCode.

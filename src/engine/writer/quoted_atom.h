@@ -7,8 +7,8 @@
 namespace engine {
 
 // Appends 'name': \\ and \' for the backslash and the quote, the named escapes \a \b \t \n \v \f
-// \r, and \xHH\ for the other ASCII control characters. Everything else, UTF-8 included, is
-// copied as it is.
+// \r, and \xH..\ for the other control characters, format characters and layout beyond ASCII.
+// Everything else, UTF-8 included, is copied as it is.
 void appendQuotedAtom(std::string& out, std::string_view name);
 
 } // namespace engine

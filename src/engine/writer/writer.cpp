@@ -7,6 +7,7 @@
 #include "writer/quoted_atom.h"
 
 #include <charconv>
+#include <cmath>
 #include <unordered_map>
 
 namespace engine {
@@ -23,7 +24,8 @@ enum class StepKind : uint8_t {
     ListRest, // the elements after the spine cell `cell`, `count` spine cells being on the path
     Operator, // the infix or postfix (`flags` 1) operator whose atom index is `count`
     Close,    // the closer `flags` (if any) of the compound `cell`, which leaves the path; for "]"
-              // the first `count` cells of the list's spine leave it
+              // the first `count` cells of the list's spine leave it; with no `cell`, only the
+              // closer
 };
 
 // Kept to 16 bytes: a term nested a million deep leaves a million steps waiting.
@@ -127,6 +129,8 @@ private:
         char closer = char(step.flags);
         if (closer)
             emitPunctuation(closer);
+        if (step.cell == 0)
+            return;
         if (closer != ']') {
             m_path.clear(cellValue(step.cell));
             return;
@@ -177,7 +181,7 @@ private:
         case TagStr:
             if (m_path.test(cellValue(d)))
                 emit("...");
-            else if (tagOf(d) == TagList)
+            else if (tagOf(d) == TagList && !m_ignoreOps)
                 startList(d);
             else
                 startCompound(d, priority);
@@ -241,20 +245,21 @@ private:
             if (m_store.isInteger(n) && m_store.integerValue(n) >= 0)
                 return writeVariableNumber(m_store.integerValue(n));
         }
-        if (name == atoms::curly && arity == 1) {
+        if (name == atoms::curly && arity == 1 && !m_ignoreOps) {
             m_path.set(cellValue(d));
             emit("{");
             pushClose(d, '}');
             return visit(args[0], 1200, Position::Argument);
         }
-        if (!m_ignoreOps && arity <= 2) {
-            if (const OpEntry* entry = m_ops.lookup(name)) {
-                if (arity == 2 && entry->infix().priority)
-                    return startInfix(d, name, entry->infix(), priority);
-                if (arity == 1 && entry->prefix().priority)
-                    return startPrefix(d, name, entry->prefix(), priority);
-                if (arity == 1 && entry->postfix().priority)
-                    return startPostfix(d, name, entry->postfix(), priority);
+        OpClass opClass;
+        if (const OpDef* def = writtenOperator(d, opClass)) {
+            switch (opClass) {
+            case OpClass::Infix:
+                return startInfix(d, name, *def, priority);
+            case OpClass::Prefix:
+                return startPrefix(d, name, *def, priority);
+            case OpClass::Postfix:
+                return startPostfix(d, name, *def, priority);
             }
         }
         m_path.set(cellValue(d));
@@ -283,7 +288,7 @@ private:
     void startInfix(Cell d, uint32_t name, const OpDef& def, int priority)
     {
         int p = def.priority;
-        int left = def.type == OpType::YFX ? p : p - 1;
+        int left = leftOperandPriority(m_store.args(d)[0], p, def.type == OpType::YFX ? p : p - 1);
         int right = def.type == OpType::XFY ? p : p - 1;
         bool bracket = p > priority;
         if (bracket)
@@ -313,13 +318,21 @@ private:
             m_afterPrefix = AfterPrefix::Alphanumeric;
         else
             m_afterPrefix = AfterPrefix::Symbolic;
-        visit(m_store.args(d)[0], operand, Position::Operand);
+        Cell arg = m_store.args(d)[0];
+        // "-" and a number, even with layout between, are a negative number: - (1) and
+        // - (1^2) keep the operand apart.
+        if (name == atoms::minus && startsWithDigit(arg, operand)) {
+            emit("(");
+            pushClose(0, ')');
+            return visit(arg, 1200, Position::Top);
+        }
+        visit(arg, operand, Position::Operand);
     }
 
     void startPostfix(Cell d, uint32_t name, const OpDef& def, int priority)
     {
         int p = def.priority;
-        int operand = def.type == OpType::YF ? p : p - 1;
+        int operand = leftOperandPriority(m_store.args(d)[0], p, def.type == OpType::YF ? p : p - 1);
         bool bracket = p > priority;
         if (bracket)
             emit("(");
@@ -327,6 +340,100 @@ private:
         pushClose(d, bracket ? ')' : 0);
         pushOperator(name, true);
         visit(m_store.args(d)[0], operand, Position::Operand);
+    }
+
+    // The operator definition by which the compound `d` is written, and its class; null when it
+    // is written otherwise (functional notation, a list, {}/1, a '$VAR' name). startCompound
+    // writes by it, and the bracket rules below look ahead by it.
+    const OpDef* writtenOperator(Cell d, OpClass& opClass) const
+    {
+        if (tagOf(d) != TagStr || m_ignoreOps)
+            return nullptr;
+        uint32_t name = m_store.nameOf(d);
+        uint64_t arity = m_store.arityOf(d);
+        if (arity > 2 || (name == atoms::curly && arity == 1))
+            return nullptr;
+        if (m_numbervars && name == atoms::dollarVar && arity == 1) {
+            Cell n = m_store.deref(m_store.args(d)[0]);
+            if (m_store.isInteger(n) && m_store.integerValue(n) >= 0)
+                return nullptr;
+        }
+        const OpEntry* entry = m_ops.lookup(name);
+        if (entry == nullptr)
+            return nullptr;
+        if (arity == 2 && entry->infix().priority) {
+            opClass = OpClass::Infix;
+            return &entry->infix();
+        }
+        if (arity == 1 && entry->prefix().priority) {
+            opClass = OpClass::Prefix;
+            return &entry->prefix();
+        }
+        if (arity == 1 && entry->postfix().priority) {
+            opClass = OpClass::Postfix;
+            return &entry->postfix();
+        }
+        return nullptr;
+    }
+
+    // The priority allowed to the left operand `left` of an infix or postfix operator of priority
+    // `p`, whose type allows `leftMax`. The reader gives the operator that follows a prefix
+    // operator term, or the right operand of an infix operator term, to that operand whenever
+    // it fits there: yf(fy(1)) written fy 1 yf reads back as fy(yf(1)). Such a left operand
+    // gets brackets. Deeper terms on its right edge allow ever lower priorities, so looking at
+    // its top is enough.
+    int leftOperandPriority(Cell left, int p, int leftMax) const
+    {
+        OpClass opClass;
+        const OpDef* def = writtenOperator(m_store.deref(left), opClass);
+        if (def == nullptr || def->priority > leftMax || opClass == OpClass::Postfix)
+            return leftMax;
+        int reach = opClass == OpClass::Prefix ? (def->type == OpType::FY ? def->priority : def->priority - 1)
+                                               : (def->type == OpType::XFY ? def->priority : def->priority - 1);
+        return reach >= p ? def->priority - 1 : leftMax;
+    }
+
+    // Whether the text of `term`, written where priority `priority` is allowed, begins with a
+    // digit: a number that is not negative, or an operator term without brackets whose left
+    // operand does. Walks down left operands without recursion; a cycle among them (which the
+    // writer shows as "...") ends the walk.
+    bool startsWithDigit(Cell term, int priority) const
+    {
+        Cell slow = 0;
+        bool haveSlow = false;
+        for (uint64_t steps = 0, lap = 1;; ++steps) {
+            Cell d = m_store.deref(term);
+            switch (tagOf(d)) {
+            case TagInt:
+                return smallIntValue(d) >= 0;
+            case TagBox:
+                if (boxKind(m_store.heap[cellValue(d)]) == BoxInt64)
+                    return m_store.integerValue(d) >= 0;
+                if (boxKind(m_store.heap[cellValue(d)]) == BoxFloat) // NaN is 1.5NaN
+                    return std::isnan(m_store.floatValue(d)) || !std::signbit(m_store.floatValue(d));
+                return false;
+            case TagStr:
+                break;
+            default:
+                return false;
+            }
+            if ((haveSlow && d == slow) || m_path.test(cellValue(d)))
+                return false;
+            if (steps + 1 >= lap) {
+                slow = d;
+                haveSlow = true;
+                lap *= 2;
+            }
+            OpClass opClass;
+            const OpDef* def = writtenOperator(d, opClass);
+            if (def == nullptr || opClass == OpClass::Prefix || def->priority > priority)
+                return false;
+            int p = def->priority;
+            Cell left = m_store.args(d)[0];
+            bool leftAssociative = def->type == OpType::YFX || def->type == OpType::YF;
+            priority = leftOperandPriority(left, p, leftAssociative ? p : p - 1);
+            term = left;
+        }
     }
 
     // An infix or postfix operator between (after) its operands. `,` and `|` are written bare, an

@@ -25,10 +25,14 @@ struct WriteOptions {
 
 // Appends the text of `term` to `out`.
 //
-// Operators get brackets by priority and associativity, an operator atom that is an operand is
-// bracketed, lists are written [a,b|c] and {}/1 as {a} in every form. A space is written only where
-// two tokens would otherwise run together, after a prefix operator followed by "(" or (for "-") a
-// digit, and around alphanumeric infix operators. Unbound variables are "_" and their heap index.
+// The text reads back as the same term with the same operators. Operators get brackets by
+// priority and associativity, and also a left operand that the reader would otherwise extend over
+// the operator after it (yf(fy(1)) is (fy 1) yf); an operator atom that is an operand is
+// bracketed, and so is a prefix "-"'s operand whose text begins with a digit (- (1), - (1^2)).
+// Lists are written [a,b|c] and {}/1 as {a}, except with ignoreOps, which writes '.'(a,[]) and
+// {}(a). A space is written only where two tokens would otherwise run together, after a prefix
+// operator followed by "(", and around alphanumeric infix operators. Unbound variables are "_"
+// and their heap index.
 //
 // A cyclic term does not make the writer loop: a compound met again inside itself (on the path
 // from the root down to it) is written as "...", so X = f(X) gives f(...) and X = [a|X] gives
