@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,10 @@ TEST_P(Corpus, Case)
     const Case& c = GetParam();
     auto engine = std::make_unique<engine::Engine>();
     engine::Engine& e = *engine;
+    // The same cases with the heap collected at every procedure entry: collecting must never
+    // change an answer.
+    if (std::getenv("CORPUS_COLLECT_ALWAYS"))
+        e.machine().setCollectAlways(true);
     auto failure = e.consultText(c.program);
     if (c.loadError.empty())
         ASSERT_FALSE(failure) << "program failed to load: " << *failure;

@@ -205,6 +205,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
 {
     if (--m_budget == 0) [[unlikely]]
         checkStop();
+    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+        collectGarbage(arity);
     if (pred->isUserDefined()) {
         m_b0 = m_b;
         uint64_t generation = m_database->generation;
@@ -1242,8 +1244,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     run.savedE = m_e;
     run.savedB0 = m_b0;
     run.savedContext = m_context;
-    run.heapMark = m_store.heapTop;
-    run.trailMark = m_store.trailTop;
+    run.savedTrigger = m_gcTrigger;
     if (!m_runs.empty()) {
         // An outer run is in the middle of a native call: keep its registers.
         run.savedRegisters.assign(m_x, m_x + 256);
@@ -1261,6 +1262,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_b0 = m_b;
     m_p = clause.code.data();
     m_budget = s_budget;
+    m_gcTrigger = m_collectAlways ? 0 : m_store.heapTop + MinimumGrowthCells;
     try {
         return execute();
     } catch (HaltRequest&) {
@@ -1298,6 +1300,7 @@ void Machine::close()
     m_e = run.savedE;
     m_b0 = run.savedB0;
     m_context = run.savedContext;
+    m_gcTrigger = run.savedTrigger;
     if (!run.savedRegisters.empty())
         std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
     if (m_runs.empty()) {
@@ -1323,6 +1326,7 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
         m_e = run.savedE;
         m_b0 = run.savedB0;
         m_context = run.savedContext;
+        m_gcTrigger = run.savedTrigger;
         if (!run.savedRegisters.empty())
             std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
         return result;

@@ -18,6 +18,14 @@ namespace engine {
 class Engine;
 struct SavedTerm;
 
+// What the heap collector has done so far (see Machine::collectorStatistics).
+struct CollectorStatistics {
+    uint64_t collections = 0;
+    uint64_t cellsReclaimed = 0;
+    double seconds = 0;      // in all
+    double longestPause = 0; // the longest single collection
+};
+
 // How a run of the machine ended.
 enum class RunResult {
     Success, // reached the end of the goal: a solution
@@ -113,6 +121,16 @@ public:
     // query or a compile, so that memory returns to its base between requests).
     void releaseMemory();
 
+    const CollectorStatistics& collectorStatistics() const { return m_collectorStatistics; }
+    // Bytes of environments in use.
+    size_t localBytesInUse() const { return envTop() * sizeof(Cell); }
+    // A debugging switch: collect at every procedure entry (to test the collector).
+    void setCollectAlways(bool always) { m_collectAlways = always; }
+
+    // A run collects its heap once it has grown by this many cells since it began or since the
+    // last collection (or by what that collection kept, if more).
+    static constexpr size_t MinimumGrowthCells = size_t(1) << 20; // 8 MiB
+
     // Bytes held by findall/3 collections; past this bound collecting raises resource_error.
     static constexpr size_t MaxBagBytes = size_t(2) << 30;
 
@@ -126,9 +144,10 @@ private:
         size_t savedB0;
         Predicate* savedContext;
         std::vector<Cell> savedRegisters;
-        size_t heapMark;
-        size_t trailMark;
+        size_t savedTrigger;
     };
+    class Collector;
+    friend class Collector;
 
     RunResult execute();
     bool backtrack();
@@ -155,6 +174,7 @@ private:
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
     void collectTemporary();
+    void collectGarbage(uint32_t arity);
 
     Engine& m_engine;
     TermStore& m_store;
@@ -185,6 +205,11 @@ private:
     size_t m_bagBytes = 0;
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
     size_t m_temporaryLimit = 1024;
+
+    // The heap top past which the next procedure entry collects the heap.
+    size_t m_gcTrigger = 0;
+    bool m_collectAlways = false;
+    CollectorStatistics m_collectorStatistics;
 
     Cell m_uncaught = 0;
     int m_haltStatus = 0;

@@ -1,6 +1,7 @@
 // The term store: construction and unification.
 #include "store.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -54,10 +55,10 @@ void TermStore::undoTrail(size_t mark)
     }
 }
 
-void TermStore::releaseUnused()
+void TermStore::releaseAbove(size_t heapCells, size_t trailCells)
 {
-    m_heapRegion.release(heapTop * sizeof(Cell));
-    m_trailRegion.release(trailTop * sizeof(Cell));
+    m_heapRegion.release(std::max(heapCells, heapTop) * sizeof(Cell));
+    m_trailRegion.release(std::max(trailCells, trailTop) * sizeof(Cell));
 }
 
 Cell TermStore::listOf(std::span<const Cell> items, Cell tail)

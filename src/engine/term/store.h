@@ -205,7 +205,9 @@ public:
     // Bytes in use by the heap, trail and atoms: the figure the memory bound is checked against.
     size_t bytesInUse() const { return heapTop * sizeof(Cell) + trailTop * sizeof(Cell) + atoms.bytes(); }
     // Gives unused pages above the current tops back to the system.
-    void releaseUnused();
+    void releaseUnused() { releaseAbove(heapTop, trailTop); }
+    // Gives back the pages above the given heap and trail cells.
+    void releaseAbove(size_t heapCells, size_t trailCells);
 
     // A boxed value of one payload cell.
     Cell boxed(BoxKind kind, uint64_t payload)

@@ -1,0 +1,438 @@
+// The heap collector: a sliding mark-compact collection of the global term stack.
+//
+// It runs at a safe point, the entry of a procedure, where the live argument registers are the
+// call's arguments and every environment's live slots are known from the calls that made it
+// (each Call records how many slots are set on every path to it, see the compiler).
+//
+// Only the heap of the innermost run is collected: cells below its barrier's heap top never move,
+// so terms that C++ code holds across a nested run (a consult's clause, a query's variables) stay
+// where they are. Older cells can point into the collected part only through bindings made after
+// the run began, and every such binding is on the trail (the run's barrier is a choicepoint), so
+// the trail tells where those pointers are.
+//
+// Marking sets one bit per live cell, from the roots: argument registers, environments,
+// choicepoints (their saved registers and the environments they resume), the trail's old values
+// and the old cells it names, and catch/3's active flags. A cell is reached whole or in part: a
+// structure marks its functor and arguments, a reference marks only the cell it points at (an
+// argument of an otherwise dead structure survives on its own). Then every marked cell's new
+// place is its rank among marked cells, found from a running count per 64 cells; pointers are
+// rewritten, the trail loses the entries of dead cells, choicepoints' heap and trail tops move to
+// the new places, and the marked cells slide down in order. Sliding keeps the heap's order: the
+// choicepoints' heap tops still separate older from newer cells, bindings still go from younger
+// to older, and the standard order of variables is unchanged.
+#include "solver/machine.h"
+
+#include "engine.h"
+#include "term/verify.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t s_fromContinuation = UINT32_MAX;
+
+} // namespace
+
+// The live slots of the environment a continuation returns into: the Call (or FrameInfo) before
+// it records them.
+static uint32_t liveSlots(const Instr* continuation)
+{
+    const Instr* call = continuation - 1;
+    ENGINE_VERIFY(call->op == Op::Call || call->op == Op::FrameInfo);
+    return call->a;
+}
+
+// The collector's work for one collection: the mark bits of the collected part of the heap and
+// everything the passes share.
+class Machine::Collector {
+public:
+    Collector(Machine& machine, uint32_t arity)
+        : m(machine)
+        , s(machine.m_store)
+        , m_arity(arity)
+    {
+        const Run& run = m.m_runs.back();
+        Choicepoint* barrier = m.choicepoint(run.barrier);
+        m_barrier = run.barrier;
+        m_base = barrier->heapTop;
+        m_top = s.heapTop;
+        m_trailBase = barrier->trailTop;
+        size_t words = (m_top - m_base + 63) / 64;
+        m_marks.assign(words, 0);
+        m_ranks.assign(words + 1, 0);
+    }
+
+    void collect()
+    {
+        findPairs();
+        mark();
+        rank();
+        relocateRoots();
+        relocateHeap();
+        compactTrail();
+        moveChoicepointTops();
+        slide();
+    }
+
+    size_t liveCells() const { return m_ranks.back(); }
+
+private:
+    Machine& m;
+    TermStore& s;
+    uint32_t m_arity;
+    size_t m_barrier;
+    size_t m_base;
+    size_t m_top;
+    size_t m_trailBase;
+    std::vector<uint64_t> m_marks;
+    std::vector<uint64_t> m_ranks; // marked cells before each 64-cell word, and in all
+    std::vector<size_t> m_pending; // marked cells whose content is still to trace
+    // Environments walked in each pass (marking, relocating), with the slots done in each.
+    struct FrameState {
+        uint32_t done[2] = { 0, 0 };
+        bool seen[2] = { false, false };
+    };
+    std::unordered_map<size_t, FrameState> m_frames;
+    // Positions of the entry halves of value pairs in the run's part of the trail, ascending.
+    std::vector<size_t> m_pairEntries;
+    // Cells below the base that the trail names: their content may point into the collected part.
+    std::vector<size_t> m_oldCells;
+
+    bool inside(size_t index) const { return index >= m_base && index < m_top; }
+    bool isMarked(size_t index) const
+    {
+        size_t rel = index - m_base;
+        return (m_marks[rel >> 6] >> (rel & 63)) & 1;
+    }
+    // Sets the cell's bit; false when it was set already or lies outside the collected part.
+    bool setMark(size_t index)
+    {
+        if (!inside(index))
+            return false;
+        size_t rel = index - m_base;
+        uint64_t bit = uint64_t(1) << (rel & 63);
+        if (m_marks[rel >> 6] & bit)
+            return false;
+        m_marks[rel >> 6] |= bit;
+        return true;
+    }
+
+    // --- marking ---
+
+    // Marks what the value `c` (found in a root or in a marked cell) points at.
+    void trace(Cell c)
+    {
+        switch (tagOf(c)) {
+        case TagRef:
+            if (setMark(cellValue(c)))
+                m_pending.push_back(cellValue(c));
+            break;
+        case TagStr: {
+            size_t f = cellValue(c);
+            if (!setMark(f))
+                break;
+            // The functor is new: mark the arguments that no reference has reached yet.
+            size_t arity = functorArity(s.heap[f]);
+            for (size_t k = 1; k <= arity; ++k)
+                if (setMark(f + k))
+                    m_pending.push_back(f + k);
+            break;
+        }
+        case TagList: {
+            size_t at = cellValue(c);
+            if (setMark(at))
+                m_pending.push_back(at);
+            if (setMark(at + 1))
+                m_pending.push_back(at + 1);
+            break;
+        }
+        case TagBox: {
+            size_t at = cellValue(c);
+            if (!setMark(at))
+                break;
+            size_t payload = boxSize(s.heap[at]);
+            for (size_t k = 1; k <= payload; ++k)
+                setMark(at + k);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void drain()
+    {
+        while (!m_pending.empty()) {
+            size_t at = m_pending.back();
+            m_pending.pop_back();
+            trace(s.heap[at]);
+        }
+    }
+
+    // Calls `visit` on every root location in registers, environments and choicepoints, each
+    // once in pass `pass`. An environment shared by several continuations is walked up to the
+    // base only once; a later continuation into it may only add slots.
+    template<typename Visit>
+    void forEachRoot(Visit visit, int pass)
+    {
+        for (uint32_t i = 0; i < m_arity; ++i)
+            visit(m.m_x[i]);
+        auto walk = [&](size_t e, const Instr* continuation, uint32_t firstLive) {
+            for (bool first = true; e != 0; first = false) {
+                uint32_t live = first && firstLive != s_fromContinuation ? firstLive : liveSlots(continuation);
+                FrameState& state = m_frames[e];
+                for (uint32_t k = state.done[pass]; k < live; ++k)
+                    visit(m.m_local[e + 3 + k]);
+                state.done[pass] = std::max(state.done[pass], live);
+                if (state.seen[pass])
+                    break;
+                state.seen[pass] = true;
+                continuation = reinterpret_cast<const Instr*>(m.m_local[e + 1]);
+                e = m.m_local[e];
+            }
+        };
+        walk(m.m_e, m.m_cp, s_fromContinuation);
+        for (size_t b = m.m_b; b != m_barrier; b = m.choicepoint(b)->previous) {
+            Choicepoint* cp = m.choicepoint(b);
+            Cell* saved = cp->args();
+            for (uint32_t i = 0; i < cp->arity; ++i)
+                visit(saved[i]);
+            // An if-then-else or disjunction resumes in its own clause's environment, whose
+            // live slots it recorded; any other choicepoint resumes a continuation.
+            if (cp->kind == ChoiceKind::Alternative && (cp->state & 1))
+                walk(cp->env, nullptr, uint32_t(cp->state >> 1));
+            else
+                walk(cp->env, cp->cont, s_fromContinuation);
+        }
+    }
+
+    // The trail reads unambiguously only from its top down: an entry with low bits set has its
+    // old value below it.
+    void findPairs()
+    {
+        for (size_t k = s.trailTop; k > m_trailBase;) {
+            --k;
+            if (s.trail[k] & 3) {
+                m_pairEntries.push_back(k);
+                --k;
+            }
+        }
+        std::reverse(m_pairEntries.begin(), m_pairEntries.end());
+    }
+
+    void mark()
+    {
+        forEachRoot([&](Cell& c) { trace(c); }, 0);
+        // The trail: old values to restore are live, and so is what the old cells it names now
+        // point at. An entry for a cell of the collected part keeps nothing alive by itself.
+        size_t pair = m_pairEntries.size();
+        for (size_t k = s.trailTop; k > m_trailBase;) {
+            --k;
+            Cell entry = s.trail[k];
+            size_t index = entry >> 2;
+            if (pair > 0 && m_pairEntries[pair - 1] == k) {
+                --pair;
+                trace(s.trail[--k]);
+                if ((entry & 3) == TermStore::TrailSlotValue)
+                    continue;
+            }
+            if (index < m_base) {
+                m_oldCells.push_back(index);
+                trace(s.heap[index]);
+            }
+        }
+        // catch/3's active flag lives on the heap, named by its choicepoint only.
+        for (size_t b = m.m_b; b != m_barrier; b = m.choicepoint(b)->previous) {
+            Choicepoint* cp = m.choicepoint(b);
+            if (cp->kind == ChoiceKind::Catch)
+                setMark(cp->state);
+        }
+        drain();
+        std::sort(m_oldCells.begin(), m_oldCells.end());
+        m_oldCells.erase(std::unique(m_oldCells.begin(), m_oldCells.end()), m_oldCells.end());
+    }
+
+    // --- relocating ---
+
+    void rank()
+    {
+        uint64_t count = 0;
+        for (size_t w = 0; w < m_marks.size(); ++w) {
+            m_ranks[w] = count;
+            count += uint64_t(std::popcount(m_marks[w]));
+        }
+        m_ranks.back() = count;
+    }
+
+    // Where the cell at `index` goes: its rank among the marked cells. An index at or past the
+    // top (a choicepoint's heap top) goes to the new top.
+    size_t forward(size_t index) const
+    {
+        if (index < m_base)
+            return index;
+        if (index >= m_top)
+            return m_base + m_ranks.back() + (index - m_top);
+        size_t rel = index - m_base;
+        uint64_t below = m_marks[rel >> 6] & ((uint64_t(1) << (rel & 63)) - 1);
+        return m_base + m_ranks[rel >> 6] + size_t(std::popcount(below));
+    }
+
+    void relocate(Cell& c) const
+    {
+        switch (tagOf(c)) {
+        case TagRef:
+        case TagStr:
+        case TagList:
+        case TagBox: {
+            size_t index = cellValue(c);
+            if (index >= m_base)
+                c = (Cell(forward(index)) << 3) | tagOf(c);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void relocateRoots()
+    {
+        forEachRoot([&](Cell& c) { relocate(c); }, 1);
+        for (size_t index : m_oldCells)
+            relocate(s.heap[index]);
+        for (size_t entry : m_pairEntries)
+            relocate(s.trail[entry - 1]);
+    }
+
+    // Rewrites the pointers held by marked cells; a box's payload is raw and stays as it is.
+    void relocateHeap()
+    {
+        size_t rawUntil = 0;
+        for (size_t w = 0; w < m_marks.size(); ++w) {
+            for (uint64_t bits = m_marks[w]; bits; bits &= bits - 1) {
+                size_t index = m_base + w * 64 + size_t(std::countr_zero(bits));
+                if (index < rawUntil)
+                    continue;
+                Cell& c = s.heap[index];
+                if (tagOf(c) == TagBoxHeader)
+                    rawUntil = index + 1 + boxSize(c);
+                else
+                    relocate(c);
+            }
+        }
+    }
+
+    // Drops the entries that no backtracking can use and renames the others; each choicepoint's
+    // trail top follows. An entry is undone by the newest choicepoint below it, and only when
+    // what it restores survives backtracking to that choicepoint: a cell below its heap top that
+    // is still reachable, or a slot below its environment top. Entries left behind by a cut (the
+    // choicepoint they were made for is gone) or of dead cells go; entries only go, so the trail
+    // is rewritten in place.
+    void compactTrail()
+    {
+        // Choicepoints of the run, oldest first, whose trail tops are translated on the way.
+        std::vector<Choicepoint*> points;
+        for (size_t b = m.m_b; b != m_barrier; b = m.choicepoint(b)->previous)
+            points.push_back(m.choicepoint(b));
+        std::reverse(points.begin(), points.end());
+        size_t next = 0;
+        size_t write = m_trailBase;
+        auto settle = [&](size_t read) {
+            while (next < points.size() && points[next]->trailTop <= read)
+                points[next++]->trailTop = write;
+        };
+        // The newest choicepoint whose trail top is at or below the entry being read, if any.
+        auto undoer = [&]() -> Choicepoint* { return next == 0 ? nullptr : points[next - 1]; };
+        // A cell below the base is older than the run: closing the run undoes its binding.
+        auto kept = [&](size_t index) {
+            if (index < m_base)
+                return true;
+            Choicepoint* cp = undoer();
+            return cp && index < cp->heapTop && index < m_top && isMarked(index);
+        };
+        auto slotKept = [&](size_t index) {
+            Choicepoint* cp = undoer();
+            return index < (cp ? cp->envTop : m.choicepoint(m_barrier)->envTop);
+        };
+        size_t pair = 0;
+        for (size_t read = m_trailBase; read < s.trailTop;) {
+            settle(read);
+            if (pair < m_pairEntries.size() && m_pairEntries[pair] == read + 1) {
+                ++pair;
+                Cell old = s.trail[read];
+                Cell entry = s.trail[read + 1];
+                size_t index = entry >> 2;
+                bool slot = (entry & 3) == TermStore::TrailSlotValue;
+                if (slot ? slotKept(index) : kept(index)) {
+                    s.trail[write++] = old;
+                    s.trail[write++] = slot ? entry : ((Cell(forward(index)) << 2) | (entry & 3));
+                }
+                read += 2;
+                continue;
+            }
+            size_t index = s.trail[read] >> 2;
+            if (kept(index))
+                s.trail[write++] = Cell(forward(index)) << 2;
+            ++read;
+        }
+        settle(s.trailTop);
+        s.trailTop = write;
+    }
+
+    void moveChoicepointTops()
+    {
+        for (size_t b = m.m_b; b != m_barrier; b = m.choicepoint(b)->previous) {
+            Choicepoint* cp = m.choicepoint(b);
+            cp->heapTop = forward(cp->heapTop);
+            if (cp->kind == ChoiceKind::Catch)
+                cp->state = forward(cp->state);
+        }
+    }
+
+    void slide()
+    {
+        size_t to = m_base;
+        for (size_t w = 0; w < m_marks.size(); ++w) {
+            uint64_t bits = m_marks[w];
+            while (bits) {
+                // A run of marked cells moves in one copy.
+                unsigned first = unsigned(std::countr_zero(bits));
+                unsigned length = unsigned(std::countr_one(bits >> first));
+                size_t from = m_base + w * 64 + first;
+                if (from != to)
+                    std::memmove(s.heap + to, s.heap + from, length * sizeof(Cell));
+                to += length;
+                bits = first + length >= 64 ? 0 : bits & (~uint64_t(0) << (first + length));
+            }
+        }
+        s.heapTop = to;
+        s.heapBoundary = m.choicepoint(m.m_b)->heapTop;
+    }
+};
+
+void Machine::collectGarbage(uint32_t arity)
+{
+    auto started = std::chrono::steady_clock::now();
+    size_t before = m_store.heapTop;
+    Collector collector(*this, arity);
+    collector.collect();
+    size_t live = collector.liveCells();
+    // The next collection is due once the heap has grown by as much as this one kept, and at
+    // least by the minimum: the cost stays proportional to allocation.
+    m_gcTrigger = m_collectAlways ? 0 : m_store.heapTop + std::max(MinimumGrowthCells, live);
+    // Pages the heap will not reach before the next collection go back to the system.
+    if (!m_collectAlways)
+        m_store.releaseAbove(m_gcTrigger, m_store.trailTop + MinimumGrowthCells / 8);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    m_collectorStatistics.collections += 1;
+    m_collectorStatistics.cellsReclaimed += before - m_store.heapTop;
+    m_collectorStatistics.seconds += seconds;
+    m_collectorStatistics.longestPause = std::max(m_collectorStatistics.longestPause, seconds);
+}
+
+} // namespace engine
