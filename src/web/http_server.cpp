@@ -2,6 +2,8 @@
 // that includes Beast and Asio, so the rest of the service builds without them.
 #include "web/http_server.h"
 
+#include "web/connection.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core.hpp>
@@ -115,7 +117,10 @@ private:
     bool m_idle = true;
 };
 
-using RequestParser = http::request_parser<http::string_body>;
+// The largest request header, and the largest piece of a chunked body's framing: a chunk's header
+// line, or its trailer. Beast keeps no field value above 64 KiB - 1 and throws on one.
+constexpr uint32_t s_headerLimit = 64 * 1024;
+constexpr const char* s_framingTooLarge = "chunk header or trailer larger than 65536 bytes";
 
 std::string httpDate()
 {
@@ -183,9 +188,9 @@ void lingeringClose(tcp::socket& socket)
     }
 }
 
-void logFault(const Request& request, std::string_view what)
+void logConnectionFault(std::string_view what)
 {
-    std::string line = "fault while serving " + request.method + " " + request.target + ": " + std::string(what) + "\n";
+    std::string line = "fault on a connection: " + std::string(what) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -240,6 +245,8 @@ BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& b
         return ReadError { "no request body data for " + std::to_string(options.stallTimeout.count()) + " ms" };
     if (ec == http::error::partial_message || ec == http::error::end_of_stream)
         return ReadError { "unexpected EOF" };
+    if (ec == http::error::buffer_overflow)
+        return ReadError { s_framingTooLarge };
     if (ec)
         return ReadError { ec.message() };
     return std::move(parser.get().body());
@@ -252,18 +259,20 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket)
     if (ec)
         return;
     TimedStream stream(socket, options.stallTimeout);
-    beast::flat_buffer buffer;
+    // Bounded, so that no part of a request that has to be seen whole (a header, a chunk's header
+    // line, a chunked body's trailer) can grow the buffer past the header bound.
+    beast::flat_buffer buffer(s_headerLimit);
     for (;;) {
         // Read a request header; the body waits until a handler asks for it.
         RequestParser parser;
-        parser.header_limit(64 * 1024);
+        parser.header_limit(s_headerLimit);
         parser.body_limit(boost::none);
         stream.awaitRequest();
         http::read_header(stream, buffer, parser, ec);
         if (ec) {
-            if (isMalformedRequest(ec)) {
+            if (isMalformedRequest(ec) || ec == http::error::buffer_overflow) {
                 Reply reply;
-                replyError(reply, "400 Bad Request", 400);
+                replyFraming(reply, 400);
                 writeReply(stream, reply, 11, false, false);
                 lingeringClose(socket);
             }
@@ -271,24 +280,28 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket)
         }
         const auto& header = parser.get();
         Request request { std::string(header.method_string()), std::string(header.target()), {} };
-        bool bodyTaken = false;
-        request.readBody = [&]() -> BodyResult {
-            if (bodyTaken)
-                return ReadError { "request body already read" };
-            bodyTaken = true;
-            return readBody(stream, buffer, parser);
-        };
-
-        // Handle it; a fault ends this connection without a reply, and only this one.
         Reply reply;
-        try {
-            router.dispatch(request, reply);
-        } catch (const std::exception& fault) {
-            logFault(request, fault.what());
-            return;
-        } catch (...) {
-            logFault(request, "unknown exception");
-            return;
+
+        // A body that cannot be framed is never read: the request is answered here.
+        if (unsigned status = transferEncodingFault(parser)) {
+            replyFraming(reply, status);
+        } else {
+            bool bodyTaken = false;
+            request.readBody = [&]() -> BodyResult {
+                if (bodyTaken)
+                    return ReadError { "request body already read" };
+                bodyTaken = true;
+                return readBody(stream, buffer, parser);
+            };
+
+            // Handle it; a fault is answered, and ends this connection only.
+            try {
+                router.dispatch(request, reply);
+            } catch (const std::exception& fault) {
+                replyFault(reply, request, fault.what());
+            } catch (...) {
+                replyFault(reply, request, "unknown exception");
+            }
         }
 
         // Determine if we should close the connection: a body left unread, or one whose read
@@ -385,7 +398,14 @@ std::optional<std::string> HttpServer::serve()
         };
         try {
             std::thread([&impl, finish, connection = std::move(socket)]() mutable {
-                impl.serveConnection(connection);
+                // A fault outside any handler (reading, writing) ends this connection alone.
+                try {
+                    impl.serveConnection(connection);
+                } catch (const std::exception& fault) {
+                    logConnectionFault(fault.what());
+                } catch (...) {
+                    logConnectionFault("unknown exception");
+                }
                 finish(connection);
             }).detach();
         } catch (const std::system_error&) {

@@ -1,10 +1,13 @@
 // Requests served from bytes in memory, by the same steps and limits as a connection of the server.
 #include "web/wire.h"
 
+#include "web/connection.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace web {
@@ -15,32 +18,36 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-using RequestParser = http::request_parser<http::string_body>;
-
 // The unread rest of the connection's bytes.
 struct Input {
     std::string_view bytes;
     size_t position = 0;
 
-    asio::const_buffer rest() const { return asio::buffer(bytes.data() + position, bytes.size() - position); }
+    // At most `window` bytes, as the server's bounded buffer holds at most that many unparsed.
+    asio::const_buffer rest(size_t window) const
+    {
+        return asio::buffer(bytes.data() + position, std::min(bytes.size() - position, window));
+    }
     bool atEnd() const { return position == bytes.size(); }
 };
 
 // Feeds the parser until it has what it was asked for (the header, or with eager parsing the whole
-// message). need_more means the bytes ran out, since the parser always sees all that is left.
-beast::error_code feed(RequestParser& parser, Input& input, bool wholeMessage)
+// message). need_more means the bytes ran out, and buffer_overflow that the parser needs more
+// than the server's buffer holds at once.
+beast::error_code feed(RequestParser& parser, Input& input, bool wholeMessage, size_t window)
 {
     beast::error_code ec;
     while (!(wholeMessage ? parser.is_done() : parser.is_header_done())) {
         if (input.atEnd())
             return http::error::need_more;
-        size_t used = parser.put(input.rest(), ec);
+        auto rest = input.rest(window);
+        size_t used = parser.put(rest, ec);
         input.position += used;
-        if (ec)
+        if (ec && ec != http::error::need_more)
             return ec;
-        // No progress without an error cannot end; the parser would need more bytes than there are.
+        // No progress: the parser wants more than it was shown.
         if (used == 0)
-            return http::error::need_more;
+            return rest.size() == window ? http::error::buffer_overflow : http::error::need_more;
     }
     return {};
 }
@@ -60,11 +67,13 @@ BodyResult readBody(RequestParser& parser, Input& input, const WireLimits& limit
     }
     parser.body_limit(limits.bodyLimit);
     parser.eager(true);
-    beast::error_code ec = feed(parser, input, true);
+    beast::error_code ec = feed(parser, input, true, limits.headerLimit);
     if (ec == http::error::body_limit)
         return tooLarge();
     if (ec == http::error::need_more)
         return ReadError { "unexpected EOF" };
+    if (ec == http::error::buffer_overflow)
+        return ReadError { "chunk header or trailer larger than " + std::to_string(limits.headerLimit) + " bytes" };
     if (ec)
         return ReadError { ec.message() };
     return std::move(parser.get().body());
@@ -100,29 +109,35 @@ std::string serveBytes(const Router& router, std::string_view bytes, const WireL
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
         parser.body_limit(boost::none);
-        beast::error_code ec = feed(parser, input, false);
+        beast::error_code ec = feed(parser, input, false, limits.headerLimit);
         if (ec == http::error::need_more)
             return out; // the connection ended inside a header: no reply, as the server gives none
         if (ec) {
             Reply reply;
-            replyError(reply, "400 Bad Request", 400);
+            replyFraming(reply, 400);
             writeReply(out, reply, 11, false, false);
             return out;
         }
         const auto& header = parser.get();
         Request request { std::string(header.method_string()), std::string(header.target()), {} };
-        bool bodyTaken = false;
-        request.readBody = [&]() -> BodyResult {
-            if (bodyTaken)
-                return ReadError { "request body already read" };
-            bodyTaken = true;
-            return readBody(parser, input, limits, out);
-        };
         Reply reply;
-        try {
-            router.dispatch(request, reply);
-        } catch (...) {
-            return out;
+        if (unsigned status = transferEncodingFault(parser)) {
+            replyFraming(reply, status);
+        } else {
+            bool bodyTaken = false;
+            request.readBody = [&]() -> BodyResult {
+                if (bodyTaken)
+                    return ReadError { "request body already read" };
+                bodyTaken = true;
+                return readBody(parser, input, limits, out);
+            };
+            try {
+                router.dispatch(request, reply);
+            } catch (const std::exception& fault) {
+                replyFault(reply, request, fault.what());
+            } catch (...) {
+                replyFault(reply, request, "unknown exception");
+            }
         }
         bool bodyUnread = !parser.is_done();
         bool keepAlive = header.keep_alive() && !reply.closeConnection && !bodyUnread;

@@ -21,8 +21,8 @@ struct WireLimits {
 // `router`, and returns every byte written back: "100 Continue" lines and replies, in order, with
 // no Date header (so that the result depends on the input alone). It stops at the end of the
 // bytes, after a reply that closes the connection, at a malformed request (answered with the
-// server's 400 reply) and at a handler's exception (no reply, as the server drops such a
-// connection). A request cut off in its body is handed to its handler, whose body read fails.
+// server's 400 reply) and after a handler's exception (answered with the server's 500 reply). A
+// request cut off in its body is handed to its handler, whose body read fails.
 std::string serveBytes(const Router& router, std::string_view bytes, const WireLimits& limits = {});
 
 } // namespace web

@@ -366,18 +366,114 @@ TEST(Connection, MalformedRequestGets400AndClose)
     EXPECT_TRUE(connection.closedByServer());
 }
 
-// A fault in a handler ends its connection without a reply; the lock it held is released and
-// the service goes on.
-TEST(Connection, FaultEndsOnlyItsConnection)
+// A fault in a handler is answered with a plain 500 and ends its connection; the lock it held is
+// released and the service goes on.
+TEST(Connection, FaultIsAnsweredAndEndsOnlyItsConnection)
 {
     test::Connection connection(service().port());
     testing::internal::CaptureStderr();
-    connection.send(rawRequest("POST", "/fault"));
+    connection.send(rawRequest("POST", "/fault") + rawRequest("GET", "/download"));
+    auto reply = connection.readReply();
+    std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    expectPlainError(*reply, 500, "500 Internal Server Error");
+    expectCors(*reply);
+    EXPECT_EQ(*reply->header("Connection"), "close");
     EXPECT_FALSE(connection.readReply());
     EXPECT_TRUE(connection.closedByServer());
-    std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find("deliberate fault"), std::string::npos) << logged;
     EXPECT_EQ(send(rawRequest("GET", "/download")).status, 200u);
+}
+
+// A body whose end cannot be told from its Transfer-Encoding is never read: the request gets 400
+// (501 for a coding other than chunked under it), the connection ends, and the bytes after the
+// header are not taken for a next request.
+TEST(Framing, TransferEncodingNotEndingInChunkedIsRefusedAndCloses)
+{
+    struct Case {
+        const char* version;
+        const char* headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        { "HTTP/1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked, identity\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked;q=1\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding:\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400 },
+        { "HTTP/1.1", "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", 400 },
+        { "HTTP/1.0", "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n", 501 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501 },
+    };
+    loadEmptyProgram();
+    const std::string smuggled = rawRequest("POST", "/add", "smuggled(1).");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.headers);
+        test::Connection connection(service().port());
+        connection.send(std::string("POST /load ") + c.version + "\r\nHost: localhost\r\n" + c.headers + "\r\n" + "5\r\na(1).\r\n0\r\n\r\n" + smuggled);
+        auto reply = connection.readReply();
+        ASSERT_TRUE(reply);
+        expectPlainError(*reply, c.status, c.status == 400 ? "400 Bad Request" : "501 Not Implemented");
+        expectNoCors(*reply);
+        // HTTP/1.0 closes by default: nothing to say.
+        if (std::string_view(c.version) == "HTTP/1.1") {
+            ASSERT_NE(reply->header("Connection"), nullptr);
+            EXPECT_EQ(*reply->header("Connection"), "close");
+        }
+        EXPECT_FALSE(connection.readReply());
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    // Neither the load nor the smuggled add ran.
+    EXPECT_EQ(download(), "");
+}
+
+TEST(Framing, ChunkedBodyUnderSeveralFieldsEndingInChunkedIsRead)
+{
+    std::string request = "POST /load HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: \r\nTransfer-Encoding: CHUNKED\r\n\r\n"
+                          "5\r\nb(1).\r\n0\r\n\r\n";
+    EXPECT_EQ(send(request).status, 200u);
+    EXPECT_EQ(download(), "b(1).");
+}
+
+// A chunk's header line and the trailer are seen whole before they are parsed, so each is held to
+// the header bound; past it the body is unreadable, and the connection ends after the reply.
+TEST(Framing, ChunkFramingPastTheHeaderBoundIsAFailedRead)
+{
+    const std::string big(70'000, 'a');
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "trailer", "5\r\nc(1).\r\n0\r\nX-Trailer: " + big + "\r\n\r\n" },
+        { "many trailer fields", "5\r\nc(1).\r\n0\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 10'000; ++i)
+                 fields += "X-" + std::to_string(i) + ": v\r\n";
+             return fields;
+         }() + "\r\n" },
+        { "chunk extension", "5;x=" + big + "\r\nc(1).\r\n0\r\n\r\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Connection connection(service().port());
+        testing::internal::CaptureStdout();
+        connection.send("POST /query HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body);
+        auto reply = connection.readReply();
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reply);
+        expectPlainError(*reply, 400, "Consulta inválida");
+        EXPECT_EQ(*reply->header("Connection"), "close");
+        EXPECT_EQ(printed, "Error al leer el cuerpo de la solicitud: chunk header or trailer larger than 65536 bytes\n");
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    // A trailer within the bound is read and dropped.
+    std::string request = "POST /load HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nd(1).\r\n0\r\nX-T: "
+        + std::string(60'000, 'b') + "\r\n\r\n";
+    EXPECT_EQ(send(request).status, 200u);
+    EXPECT_EQ(download(), "d(1).");
 }
 
 TEST(Connection, ServesIpv4AndIpv6Loopback)
