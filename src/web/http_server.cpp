@@ -1,5 +1,6 @@
-// The HTTP/1.x server on Beast's synchronous API, one thread per connection. This is the one file
-// that includes Beast and Asio, so the rest of the service builds without them.
+// The HTTP/1.x server on Beast's synchronous API, one thread per connection. Together with
+// web/connection.h this is where Beast and Asio are included, so the rest of the service builds
+// without them.
 #include "web/http_server.h"
 
 #include "web/connection.h"
@@ -9,15 +10,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace web {
@@ -26,23 +31,49 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A connected socket whose reads and writes fail with timed_out when the peer makes no progress
-// for a while. Asio's blocking calls wait without limit (with a receive time-out set on the socket
-// they simply poll again), so the socket runs non-blocking and the waiting is done here.
+// The largest request header, and the largest piece of a chunked body's framing: a chunk's header
+// line, or its trailer. Beast keeps no field value above 64 KiB - 1 and throws on one.
+constexpr uint32_t s_headerLimit = 64 * 1024;
+constexpr const char* s_framingTooLarge = "chunk header or trailer larger than 65536 bytes";
+
+// One open connection as the acceptor sees it. Its thread marks it waiting while no request has
+// been taken (before a request's first byte and while its header arrives) and busy from then until
+// the reply is written; the acceptor may close a waiting one to make room, never a busy one.
+struct ConnectionSlot {
+    enum State : uint8_t { Waiting, Busy, Evicted };
+    std::atomic<uint8_t> state { Waiting };
+    // When the connection last began to wait: accepted, or its last reply written.
+    std::atomic<Clock::rep> waitingSince { Clock::now().time_since_epoch().count() };
+};
+
+// A connected socket whose reads and writes fail with timed_out when the peer takes too long.
+// Asio's blocking calls wait without limit (with a receive time-out set on the socket they simply
+// poll again), so the socket runs non-blocking and the waiting is done here. How long a read may
+// wait depends on where the connection stands in its request.
 class TimedStream {
 public:
-    TimedStream(tcp::socket& socket, std::chrono::milliseconds stallTimeout)
+    enum class Phase { Idle, Header, Body, Other };
+    // Which bound a timed-out read met.
+    enum class Expiry { None, Stall, Deadline };
+
+    TimedStream(tcp::socket& socket, const ServerOptions& options)
         : m_socket(socket)
-        , m_stallTimeout(static_cast<int>(stallTimeout.count()))
+        , m_options(options)
     {
     }
 
-    // Until the first byte of the next request arrives, reads wait without limit: an idle
-    // kept-alive connection is not a stalled one.
-    void awaitRequest() { m_idle = true; }
+    // No request begun: a read waits for the idle bound, and its first byte starts the header's.
+    void awaitRequest() { enter(Phase::Idle, m_options.idleTimeout); }
+    // A handler reads the body: it has the body's bound.
+    void awaitBody() { enter(Phase::Body, m_options.bodyTimeout); }
+    void endBody() { enter(Phase::Other, {}); }
+
+    Phase phase() const { return m_phase; }
+    Expiry expiry() const { return m_expiry; }
 
     template<class MutableBufferSequence>
     size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec)
@@ -50,11 +81,11 @@ public:
         for (;;) {
             size_t n = m_socket.read_some(buffers, ec);
             if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                if (n > 0)
-                    m_idle = false;
+                if (n > 0 && m_phase == Phase::Idle)
+                    enter(Phase::Header, m_options.headerTimeout);
                 return n;
             }
-            if (!wait(POLLIN, m_idle ? -1 : m_stallTimeout, ec))
+            if (!wait(POLLIN, true, ec))
                 return 0;
         }
     }
@@ -76,7 +107,7 @@ public:
             size_t n = m_socket.write_some(buffers, ec);
             if (ec != asio::error::would_block && ec != asio::error::try_again)
                 return n;
-            if (!wait(POLLOUT, m_stallTimeout, ec))
+            if (!wait(POLLOUT, false, ec))
                 return 0;
         }
     }
@@ -92,16 +123,35 @@ public:
     }
 
 private:
-    bool wait(short events, int timeoutMs, beast::error_code& ec)
+    void enter(Phase phase, std::chrono::milliseconds bound)
+    {
+        m_phase = phase;
+        m_deadline = Clock::now() + bound;
+    }
+
+    // Waits until the socket is ready. A read has the bound of its phase: for an idle connection
+    // only that, otherwise also the stall bound; a write has the stall bound alone.
+    bool wait(short events, bool reading, beast::error_code& ec)
     {
         pollfd entry { m_socket.native_handle(), events, 0 };
         for (;;) {
+            bool deadlineFirst = false;
+            int timeoutMs = static_cast<int>(m_options.stallTimeout.count());
+            if (reading && m_phase != Phase::Other) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count() + 1;
+                left = std::max<int64_t>(left, 0);
+                if (m_phase == Phase::Idle || left <= timeoutMs) {
+                    timeoutMs = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+                    deadlineFirst = true;
+                }
+            }
             int ready = ::poll(&entry, 1, timeoutMs);
             if (ready > 0) {
                 ec = {};
                 return true;
             }
             if (ready == 0) {
+                m_expiry = deadlineFirst ? Expiry::Deadline : Expiry::Stall;
                 ec = asio::error::timed_out;
                 return false;
             }
@@ -113,14 +163,11 @@ private:
     }
 
     tcp::socket& m_socket;
-    int m_stallTimeout;
-    bool m_idle = true;
+    const ServerOptions& m_options;
+    Phase m_phase = Phase::Idle;
+    Clock::time_point m_deadline;
+    Expiry m_expiry = Expiry::None;
 };
-
-// The largest request header, and the largest piece of a chunked body's framing: a chunk's header
-// line, or its trailer. Beast keeps no field value above 64 KiB - 1 and throws on one.
-constexpr uint32_t s_headerLimit = 64 * 1024;
-constexpr const char* s_framingTooLarge = "chunk header or trailer larger than 65536 bytes";
 
 std::string httpDate()
 {
@@ -139,8 +186,7 @@ bool isMalformedRequest(const beast::error_code& ec)
         && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-// Write the reply; a HEAD request gets the header alone, with the length the body would have.
-beast::error_code writeReply(TimedStream& stream, Reply& reply, unsigned version, bool keepAlive, bool headOnly)
+http::response<http::string_body> makeResponse(Reply& reply, unsigned version, bool keepAlive)
 {
     http::response<http::string_body> response;
     response.version(version);
@@ -155,6 +201,13 @@ beast::error_code writeReply(TimedStream& stream, Reply& reply, unsigned version
     response.body() = std::move(reply.body);
     response.keep_alive(keepAlive);
     response.prepare_payload();
+    return response;
+}
+
+// Write the reply; a HEAD request gets the header alone, with the length the body would have.
+beast::error_code writeReply(TimedStream& stream, Reply& reply, unsigned version, bool keepAlive, bool headOnly)
+{
+    auto response = makeResponse(reply, version, keepAlive);
     beast::error_code ec;
     if (headOnly) {
         http::response_serializer<http::string_body> serializer { response };
@@ -171,11 +224,11 @@ void lingeringClose(tcp::socket& socket)
 {
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto deadline = Clock::now() + std::chrono::seconds(1);
     char scratch[16384];
     size_t drained = 0;
     while (drained < (1u << 20)) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0)
             break;
         pollfd entry { socket.native_handle(), POLLIN, 0 };
@@ -188,6 +241,27 @@ void lingeringClose(tcp::socket& socket)
     }
 }
 
+// A connection the service cannot take: 503, written without waiting, and closed. Whatever the
+// client has sent already is read first, so that the close does not turn into a reset that could
+// destroy the reply.
+void refuseConnection(int descriptor)
+{
+    static const std::string s_reply = [] {
+        Reply reply;
+        replyError(reply, "503 Service Unavailable", 503);
+        auto response = makeResponse(reply, 11, false);
+        response.erase(http::field::date);
+        std::ostringstream wire;
+        wire << response;
+        return wire.str();
+    }();
+    ::send(descriptor, s_reply.data(), s_reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(descriptor, SHUT_WR);
+    char scratch[4096];
+    for (int i = 0; i < 16 && ::recv(descriptor, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
 void logConnectionFault(std::string_view what)
 {
     std::string line = "fault on a connection: " + std::string(what) + "\n";
@@ -195,30 +269,86 @@ void logConnectionFault(std::string_view what)
     std::fflush(stderr);
 }
 
+size_t descriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1 << 20;
+    return static_cast<size_t>(limit.rlim_cur);
+}
+
 } // namespace
+
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 struct HttpServer::Impl {
     Impl(Router router, ServerOptions options)
         : router(std::move(router))
         , options(options)
     {
+        // Half the descriptors leave room for everything else the process opens, and the
+        // connections' threads stay well within what the system gives one process.
+        maxConnections = options.maxConnections ? options.maxConnections : std::clamp<size_t>(descriptorLimit() / 2, 16, 10'000);
     }
 
-    void serveConnection(tcp::socket& socket);
+    void serveConnection(tcp::socket& socket, ConnectionSlot& slot);
     BodyResult readBody(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser);
+    bool makeRoom();
 
     Router router;
     ServerOptions options;
+    size_t maxConnections;
     asio::io_context context;
     tcp::acceptor acceptor { context };
     uint16_t port = 0;
 
-    // Open connections, by socket, so that stop() can end them.
+    // Open connections, by socket, so that stop() can end them and the acceptor can make room.
     std::mutex connectionsMutex;
     std::condition_variable connectionsDone;
-    std::set<int> openSockets;
+    std::unordered_map<int, ConnectionSlot*> openConnections;
+    // Of those, the ones closed to make room that have not finished yet.
+    size_t evicted = 0;
     bool stopping = false;
 };
+
+// With connectionsMutex held: closes the connection that has waited longest for a request; false
+// when every open connection is busy with one.
+bool HttpServer::Impl::makeRoom()
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int victim = -1;
+        ConnectionSlot* oldest = nullptr;
+        Clock::rep oldestSince = 0;
+        for (auto [descriptor, slot] : openConnections) {
+            if (slot->state.load(std::memory_order_relaxed) != ConnectionSlot::Waiting)
+                continue;
+            Clock::rep since = slot->waitingSince.load(std::memory_order_relaxed);
+            if (!oldest || since < oldestSince) {
+                victim = descriptor;
+                oldest = slot;
+                oldestSince = since;
+            }
+        }
+        if (!oldest)
+            return false;
+        // Its thread may take a request meanwhile; then another is chosen.
+        uint8_t waiting = ConnectionSlot::Waiting;
+        if (oldest->state.compare_exchange_strong(waiting, ConnectionSlot::Evicted)) {
+            // Wakes its thread, which finds the connection ended and finishes it.
+            ::shutdown(victim, SHUT_RDWR);
+            ++evicted;
+            return true;
+        }
+    }
+    return false;
+}
 
 BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser)
 {
@@ -228,6 +358,7 @@ BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& b
     // A declared length over the bound fails before anything is read or the client is invited to send.
     if (auto length = parser.content_length(); length && *length > options.bodyLimit)
         return tooLarge();
+    stream.awaitBody();
     beast::error_code ec;
     auto& header = parser.get();
     if (header.version() >= 11 && equalsIgnoringAsciiCase(header[http::field::expect], "100-continue")) {
@@ -239,8 +370,11 @@ BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& b
     // Chunked bodies have no declared length, so the parser counts them against the bound.
     parser.body_limit(options.bodyLimit);
     http::read(stream, buffer, parser, ec);
+    stream.endBody();
     if (ec == http::error::body_limit)
         return tooLarge();
+    if (ec == asio::error::timed_out && stream.expiry() == TimedStream::Expiry::Deadline)
+        return ReadError { "request body not received within " + std::to_string(options.bodyTimeout.count()) + " ms" };
     if (ec == asio::error::timed_out)
         return ReadError { "no request body data for " + std::to_string(options.stallTimeout.count()) + " ms" };
     if (ec == http::error::partial_message || ec == http::error::end_of_stream)
@@ -252,17 +386,25 @@ BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& b
     return std::move(parser.get().body());
 }
 
-void HttpServer::Impl::serveConnection(tcp::socket& socket)
+void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot)
 {
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (ec)
         return;
-    TimedStream stream(socket, options.stallTimeout);
+    TimedStream stream(socket, options);
     // Bounded, so that no part of a request that has to be seen whole (a header, a chunk's header
     // line, a chunked body's trailer) can grow the buffer past the header bound.
     beast::flat_buffer buffer(s_headerLimit);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first) {
+            slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            slot.state.store(ConnectionSlot::Waiting, std::memory_order_release);
+        }
+        // An idle connection keeps no large buffer.
+        if (buffer.size() == 0 && buffer.capacity() > 8192)
+            buffer.shrink_to_fit();
+
         // Read a request header; the body waits until a handler asks for it.
         RequestParser parser;
         parser.header_limit(s_headerLimit);
@@ -270,14 +412,26 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket)
         stream.awaitRequest();
         http::read_header(stream, buffer, parser, ec);
         if (ec) {
-            if (isMalformedRequest(ec) || ec == http::error::buffer_overflow) {
+            // A request begun and not finished in time gets 408, a malformed one 400; a
+            // connection that ends or idles out between requests just closes.
+            bool lateHeader = ec == asio::error::timed_out && stream.phase() == TimedStream::Phase::Header;
+            if (lateHeader || isMalformedRequest(ec) || ec == http::error::buffer_overflow) {
                 Reply reply;
-                replyFraming(reply, 400);
+                if (lateHeader) {
+                    replyError(reply, "408 Request Timeout", 408);
+                    reply.closeConnection = true;
+                } else {
+                    replyFraming(reply, 400);
+                }
                 writeReply(stream, reply, 11, false, false);
                 lingeringClose(socket);
             }
             return;
         }
+        // Taken: from here on the acceptor leaves this connection alone, unless it has just closed it.
+        uint8_t waiting = ConnectionSlot::Waiting;
+        if (!slot.state.compare_exchange_strong(waiting, ConnectionSlot::Busy, std::memory_order_acq_rel))
+            return;
         const auto& header = parser.get();
         Request request { std::string(header.method_string()), std::string(header.target()), {} };
         Reply reply;
@@ -362,6 +516,8 @@ std::optional<std::string> HttpServer::listen()
 
 uint16_t HttpServer::port() const { return m_impl->port; }
 
+size_t HttpServer::maxConnections() const { return m_impl->maxConnections; }
+
 std::optional<std::string> HttpServer::serve()
 {
     Impl& impl = *m_impl;
@@ -370,13 +526,19 @@ std::optional<std::string> HttpServer::serve()
         beast::error_code ec;
         impl.acceptor.accept(socket, ec);
         int descriptor = socket.native_handle();
+        auto slot = std::make_unique<ConnectionSlot>();
+        bool refused = false;
         {
             // Checked and registered in one step, so stop() either sees this socket or stops it here.
             std::lock_guard lock(impl.connectionsMutex);
             if (impl.stopping)
                 return std::nullopt;
-            if (!ec)
-                impl.openSockets.insert(descriptor);
+            if (!ec) {
+                // Connections already closed to make room are on their way out and count no more.
+                refused = impl.openConnections.size() - impl.evicted >= impl.maxConnections && !impl.makeRoom();
+                if (!refused)
+                    impl.openConnections.emplace(descriptor, slot.get());
+            }
         }
         if (ec) {
             // Running out of descriptors or memory passes; wait a moment and accept again.
@@ -388,29 +550,46 @@ std::optional<std::string> HttpServer::serve()
             }
             return "accept: " + ec.message();
         }
-        auto finish = [&impl, descriptor](tcp::socket& connection) {
-            std::lock_guard lock(impl.connectionsMutex);
-            // Closed under the lock, so stop() never shuts down a descriptor reused by another socket.
-            beast::error_code ignored;
-            connection.close(ignored);
-            impl.openSockets.erase(descriptor);
-            impl.connectionsDone.notify_all();
+        if (refused) {
+            refuseConnection(descriptor);
+            continue; // the socket closes here
+        }
+        // Serve it on a thread of its own, which owns the socket and the slot from then on.
+        struct Task {
+            tcp::socket socket;
+            std::unique_ptr<ConnectionSlot> slot;
         };
+        auto task = std::make_unique<Task>(Task { std::move(socket), std::move(slot) });
         try {
-            std::thread([&impl, finish, connection = std::move(socket)]() mutable {
+            std::thread([&impl, descriptor, taken = task.get()] {
+                std::unique_ptr<Task> task(taken);
                 // A fault outside any handler (reading, writing) ends this connection alone.
                 try {
-                    impl.serveConnection(connection);
+                    impl.serveConnection(task->socket, *task->slot);
                 } catch (const std::exception& fault) {
                     logConnectionFault(fault.what());
                 } catch (...) {
                     logConnectionFault("unknown exception");
                 }
-                finish(connection);
+                std::lock_guard lock(impl.connectionsMutex);
+                // Closed under the lock, so neither stop() nor makeRoom() ever shuts down a
+                // descriptor reused by another socket.
+                beast::error_code ignored;
+                task->socket.close(ignored);
+                impl.openConnections.erase(descriptor);
+                if (task->slot->state.load(std::memory_order_relaxed) == ConnectionSlot::Evicted)
+                    --impl.evicted;
+                impl.connectionsDone.notify_all();
             }).detach();
+            task.release();
         } catch (const std::system_error&) {
-            // No thread to be had: drop this connection and keep serving.
-            finish(socket);
+            // No thread to be had: this connection is refused, and serving goes on.
+            std::lock_guard lock(impl.connectionsMutex);
+            impl.openConnections.erase(descriptor);
+            refuseConnection(descriptor);
+            beast::error_code ignored;
+            task->socket.close(ignored);
+            impl.connectionsDone.notify_all();
         }
     }
 }
@@ -423,9 +602,9 @@ void HttpServer::stop()
     // shutdown() wakes a thread blocked on a descriptor; closing it under that thread would not.
     if (impl.acceptor.is_open())
         ::shutdown(impl.acceptor.native_handle(), SHUT_RDWR);
-    for (int descriptor : impl.openSockets)
-        ::shutdown(descriptor, SHUT_RDWR);
-    impl.connectionsDone.wait(lock, [&] { return impl.openSockets.empty(); });
+    for (const auto& entry : impl.openConnections)
+        ::shutdown(entry.first, SHUT_RDWR);
+    impl.connectionsDone.wait(lock, [&] { return impl.openConnections.empty(); });
 }
 
 } // namespace web

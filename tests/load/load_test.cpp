@@ -1,11 +1,15 @@
 // The load test: the service in this process on a loopback port, and many concurrent clients
 // mixing every route with malformed requests, plus slow clients that stall in the middle of a
-// body. Every reply is checked against the program states the clients could have produced, the
-// others must be served while a body is stalled, and the memory must come back afterwards.
+// body, clients that only hold connections open, and clients that send their header a byte at a
+// time. Open connections are bounded well below what those clients ask for. Every reply is
+// checked against the program states the clients could have produced, every request of the
+// ordinary clients must be answered, the others must be served while a body is stalled, and the
+// memory must come back afterwards.
 //
-// Usage: load_test [--seconds N] [--clients N] [--slow N]. It stops by itself after N seconds
-// (4 by default, the form CTest runs) and prints its figures: throughput, latency percentiles and
-// resident memory before and after. The exit status is 0 only when every check held.
+// Usage: load_test [--seconds N] [--clients N] [--slow N] [--idle N] [--slow-header N]. It stops
+// by itself after N seconds (4 by default, the form CTest runs) and prints its figures:
+// throughput, latency percentiles and resident memory before and after. The exit status is 0 only
+// when every check held.
 #include "test_server.h"
 
 #include <fcntl.h>
@@ -35,12 +39,21 @@ struct Settings {
     int seconds = 4;
     int clients = 32;
     int slowClients = 4;
+    int idleClients = 100;
+    int slowHeaderClients = 8;
 };
 
 // A stalled body fails after this long without data; slow clients stall for shorter and longer.
 constexpr auto s_stallTimeout = 1000ms;
 constexpr auto s_shortStall = 300ms;
 constexpr auto s_longStall = 1500ms;
+// A header must arrive within this long; slow-header clients send a byte every so often, and
+// would take seconds for the whole header.
+constexpr auto s_headerTimeout = 1000ms;
+constexpr auto s_headerBytePause = 50ms;
+// Far fewer open connections than the clients together hold: the ordinary and slow ones fit, the
+// idle and slow-header ones keep the bound reached.
+constexpr size_t s_maxConnections = 64;
 
 // The program of version K: its version, and the one clause of extra/2 that adds are placed
 // before. Adds send extra(K, J) with J unique across the run, so any program text and any query
@@ -192,6 +205,10 @@ struct Figures {
     std::vector<std::string> failures;  // the first few wrong replies
     size_t failureCount = 0;
     size_t slowRequests = 0;
+    std::atomic<size_t> retried { 0 };        // ordinary requests sent again on a fresh connection
+    std::atomic<size_t> idleClosed { 0 };     // idle connections the service closed
+    std::atomic<size_t> headersTimedOut { 0 }; // slow headers answered 408
+    std::atomic<size_t> headersDropped { 0 };  // slow headers closed to make room
 
     void fail(std::string what)
     {
@@ -237,8 +254,10 @@ private:
     // Sends one request of the mix and checks its reply; false when the connection is done for.
     bool oneRequest()
     {
-        if (!m_connection || !m_connection->connected())
+        if (!m_connection || !m_connection->connected()) {
             m_connection = std::make_unique<test::Connection>(m_port);
+            m_served = 0;
+        }
         int64_t unique = int64_t(m_id + 1) * 100'000'000 + ++m_sequence;
         int pick = static_cast<int>(m_random() % 100);
         if (pick < 30) {
@@ -312,6 +331,17 @@ private:
     {
         m_connection->send(request);
         auto reply = m_connection->readReply();
+        // A kept-alive connection may have been closed, waiting for this request, to make room
+        // for another: the service took nothing from it, so a client sends it again on a fresh
+        // connection, as browsers do. A fresh connection that closes without a reply is a fault.
+        if (!reply && m_served > 0) {
+            ++m_figures.retried;
+            m_connection = std::make_unique<test::Connection>(m_port);
+            m_served = 0;
+            m_connection->send(request);
+            reply = m_connection->readReply();
+        }
+        ++m_served;
         if (!reply || !isCorrect(*reply)) {
             m_figures.fail(describe(request, reply));
             return false;
@@ -327,6 +357,7 @@ private:
     std::mt19937 m_random;
     int64_t m_sequence = 0;
     std::unique_ptr<test::Connection> m_connection;
+    size_t m_served = 0; // replies read on m_connection
 };
 
 // Sends half a body, stalls, and then either finishes it in time or lets the server give up.
@@ -368,6 +399,45 @@ void slowClient(int id, uint16_t port, Sent& sent, Figures& figures, const std::
     }
 }
 
+// Opens a connection and sends nothing, until the service closes it; then, after a moment, again.
+void idleClient(uint16_t port, Figures& figures, const std::atomic<bool>& stop)
+{
+    while (!stop.load()) {
+        test::Connection connection(port, "127.0.0.1", std::chrono::seconds(1));
+        while (!stop.load() && !connection.closedByServer()) {
+        }
+        if (stop.load())
+            return;
+        ++figures.idleClosed;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// Sends a request header a byte at a time, far slower than its bound allows: answered 408, or
+// closed without a reply to make room.
+void slowHeaderClient(uint16_t port, Figures& figures, const std::atomic<bool>& stop)
+{
+    const std::string header = "GET /download HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+    while (!stop.load()) {
+        test::Connection connection(port, "127.0.0.1", std::chrono::seconds(5));
+        for (char c : header) {
+            if (stop.load() || connection.serverHasSpoken())
+                break;
+            connection.send(std::string_view(&c, 1));
+            std::this_thread::sleep_for(s_headerBytePause);
+        }
+        if (stop.load())
+            return;
+        auto reply = connection.readReply();
+        if (!reply)
+            ++figures.headersDropped;
+        else if (reply->status == 408 && reply->body == "408 Request Timeout\n")
+            ++figures.headersTimedOut;
+        else
+            figures.fail(describe("slow header", reply));
+    }
+}
+
 double percentile(std::vector<double>& sorted, double fraction)
 {
     if (sorted.empty())
@@ -388,6 +458,10 @@ Settings readSettings(int argc, char** argv)
             settings.clients = std::max(1, value);
         else if (name == "--slow")
             settings.slowClients = std::max(0, value);
+        else if (name == "--idle")
+            settings.idleClients = std::max(0, value);
+        else if (name == "--slow-header")
+            settings.slowHeaderClients = std::max(0, value);
     }
     return settings;
 }
@@ -397,7 +471,8 @@ Settings readSettings(int argc, char** argv)
 int main(int argc, char** argv)
 {
     Settings settings = readSettings(argc, argv);
-    test::TestServer server({ .stallTimeout = s_stallTimeout, .bodyLimit = 1 << 20 });
+    test::TestServer server(
+        { .stallTimeout = s_stallTimeout, .headerTimeout = s_headerTimeout, .bodyLimit = 1 << 20, .maxConnections = s_maxConnections });
     uint16_t port = server.port();
 
     // The service's diagnostic lines (one per malformed request) go nowhere during the run.
@@ -426,6 +501,10 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < settings.slowClients; ++i)
         threads.emplace_back([&, i] { slowClient(settings.clients + i, port, *sent, figures, stop); });
+    for (int i = 0; i < settings.idleClients; ++i)
+        threads.emplace_back([&] { idleClient(port, figures, stop); });
+    for (int i = 0; i < settings.slowHeaderClients; ++i)
+        threads.emplace_back([&] { slowHeaderClient(port, figures, stop); });
     std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
     stop = true;
     auto stopped = Clock::now();
@@ -478,9 +557,12 @@ int main(int argc, char** argv)
     close(console);
 
     constexpr double mebibyte = 1024.0 * 1024.0;
-    std::printf("load test: %d clients and %d slow clients for %.1f s over loopback\n", settings.clients, settings.slowClients, elapsed);
-    std::printf("requests: %zu ordinary (%.0f per second), %zu slow, %zu stall windows\n", served,
-        static_cast<double>(served) / elapsed, figures.slowRequests, stallCount);
+    std::printf("load test: %d clients, %d slow clients, %d idle and %d slow-header clients for %.1f s over loopback, at most %zu connections\n",
+        settings.clients, settings.slowClients, settings.idleClients, settings.slowHeaderClients, elapsed, s_maxConnections);
+    std::printf("requests: %zu ordinary (%.0f per second, %zu sent again after their kept-alive connection made room), %zu slow, %zu stall windows\n",
+        served, static_cast<double>(served) / elapsed, figures.retried.load(), figures.slowRequests, stallCount);
+    std::printf("held connections: %zu idle ones closed, %zu slow headers answered 408, %zu closed to make room\n", figures.idleClosed.load(),
+        figures.headersTimedOut.load(), figures.headersDropped.load());
     std::printf("latency ms: p50 %.2f, p90 %.2f, p99 %.2f, max %.2f\n", p50, p90, p99, slowest);
     std::printf("resident memory MiB: before %.1f, after %.1f, after returning freed heap to the system %.1f\n",
         static_cast<double>(residentBefore) / mebibyte, static_cast<double>(residentAfter) / mebibyte,
@@ -493,6 +575,11 @@ int main(int argc, char** argv)
         std::printf("wrong reply: %s\n", failure.c_str());
     if (served == 0) {
         std::printf("no request was served\n");
+        ++failed;
+    }
+    // The idle clients alone ask for more connections than the bound: some must have been closed.
+    if (settings.idleClients > 0 && static_cast<size_t>(settings.idleClients) >= s_maxConnections && figures.idleClosed.load() == 0) {
+        std::printf("no idle connection was closed\n");
         ++failed;
     }
     if (stallsWithoutService > 0) {
