@@ -397,10 +397,8 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot
     // line, a chunked body's trailer) can grow the buffer past the header bound.
     beast::flat_buffer buffer(s_headerLimit);
     for (bool first = true;; first = false) {
-        if (!first) {
-            slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (!first)
             slot.state.store(ConnectionSlot::Waiting, std::memory_order_release);
-        }
         // An idle connection keeps no large buffer.
         if (buffer.size() == 0 && buffer.capacity() > 8192)
             buffer.shrink_to_fit();
@@ -463,7 +461,10 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot
         bool bodyUnread = !parser.is_done();
         bool keepAlive = header.keep_alive() && !reply.closeConnection && !bodyUnread;
 
-        // Send the reply.
+        // Send the reply. The connection waits for its next request from here on; the time is
+        // taken before the client can see the reply, so that connections served one after the
+        // other are ordered as they were served.
+        slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         ec = writeReply(stream, reply, header.version(), keepAlive, header.method_string() == "HEAD");
         if (ec)
             return;

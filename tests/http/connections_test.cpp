@@ -117,6 +117,8 @@ TEST(ConnectionBound, TheLongestWaitingConnectionMakesRoom)
     // A fifth, and then a sixth: each is served, and each time the oldest of the others goes.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // A moment for the threads of the connections just served to be back to waiting.
+        std::this_thread::sleep_for(100ms);
         idle.push_back(std::make_unique<test::Connection>(server.port()));
         EXPECT_EQ(expectReply(*idle.back(), rawRequest("GET", "/nowhere")).status, 404u);
         EXPECT_TRUE(idle[round]->closedByServer());
@@ -155,8 +157,14 @@ TEST(ConnectionBound, NoRoomAmongBusyConnectionsGets503)
         ASSERT_TRUE(done);
         EXPECT_EQ(done->status, 200u);
     }
-    test::Connection later(server.port());
-    EXPECT_EQ(expectReply(later, rawRequest("GET", "/download")).status, 200u);
+    // Their threads are back to waiting a moment after the replies.
+    unsigned status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(20ms);
+        test::Connection later(server.port());
+        status = expectReply(later, rawRequest("GET", "/download")).status;
+    }
+    EXPECT_EQ(status, 200u);
 }
 
 TEST(ConnectionBound, DerivedFromTheDescriptorLimitByDefault)
