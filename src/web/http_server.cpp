@@ -20,8 +20,10 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -40,14 +42,24 @@ namespace {
 constexpr uint32_t s_headerLimit = 64 * 1024;
 constexpr const char* s_framingTooLarge = "chunk header or trailer larger than 65536 bytes";
 
-// One open connection as the acceptor sees it. Its thread marks it waiting while no request has
-// been taken (before a request's first byte and while its header arrives) and busy from then until
-// the reply is written; the acceptor may close a waiting one to make room, never a busy one.
+// One open connection as the acceptor sees it. Its thread marks it idle until a byte of its next
+// request arrives, reading while that request's header arrives, and busy from the whole header
+// until the reply is written. The acceptor may close an idle or a reading one to make room (it
+// then marks it evicted), never a busy one.
 struct ConnectionSlot {
-    enum State : uint8_t { Waiting, Busy, Evicted };
-    std::atomic<uint8_t> state { Waiting };
+    enum State : uint8_t { Idle, Reading, Busy, Evicted };
+    std::atomic<uint8_t> state { Idle };
     // When the connection last began to wait: accepted, or its last reply written.
     std::atomic<Clock::rep> waitingSince { Clock::now().time_since_epoch().count() };
+
+    // Idle or reading to busy; false when the acceptor has closed the connection first.
+    bool take()
+    {
+        uint8_t seen = state.load(std::memory_order_relaxed);
+        while (seen != Evicted && !state.compare_exchange_weak(seen, Busy, std::memory_order_acq_rel)) {
+        }
+        return seen != Evicted;
+    }
 };
 
 // A connected socket whose reads and writes fail with timed_out when the peer takes too long.
@@ -60,9 +72,10 @@ public:
     // Which bound a timed-out read met.
     enum class Expiry { None, Stall, Deadline };
 
-    TimedStream(tcp::socket& socket, const ServerOptions& options)
+    TimedStream(tcp::socket& socket, const ServerOptions& options, ConnectionSlot& slot)
         : m_socket(socket)
         , m_options(options)
+        , m_slot(slot)
     {
     }
 
@@ -81,8 +94,11 @@ public:
         for (;;) {
             size_t n = m_socket.read_some(buffers, ec);
             if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                if (n > 0 && m_phase == Phase::Idle)
+                if (n > 0 && m_phase == Phase::Idle) {
                     enter(Phase::Header, m_options.headerTimeout);
+                    uint8_t idle = ConnectionSlot::Idle;
+                    m_slot.state.compare_exchange_strong(idle, ConnectionSlot::Reading, std::memory_order_relaxed);
+                }
                 return n;
             }
             if (!wait(POLLIN, true, ec))
@@ -164,6 +180,7 @@ private:
 
     tcp::socket& m_socket;
     const ServerOptions& m_options;
+    ConnectionSlot& m_slot;
     Phase m_phase = Phase::Idle;
     Clock::time_point m_deadline;
     Expiry m_expiry = Expiry::None;
@@ -318,33 +335,45 @@ struct HttpServer::Impl {
     bool stopping = false;
 };
 
-// With connectionsMutex held: closes the connection that has waited longest for a request; false
-// when every open connection is busy with one.
+// With connectionsMutex held: closes the connection that has been idle longest, or when none is
+// idle, the one whose header has been arriving longest; false when every open connection is busy
+// with a request. An idle connection whose client has sent a request that its thread has not read
+// yet is no idle one: closing it would drop that request.
 bool HttpServer::Impl::makeRoom()
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int victim = -1;
-        ConnectionSlot* oldest = nullptr;
-        Clock::rep oldestSince = 0;
-        for (auto [descriptor, slot] : openConnections) {
-            if (slot->state.load(std::memory_order_relaxed) != ConnectionSlot::Waiting)
-                continue;
-            Clock::rep since = slot->waitingSince.load(std::memory_order_relaxed);
-            if (!oldest || since < oldestSince) {
-                victim = descriptor;
-                oldest = slot;
-                oldestSince = since;
+    std::vector<ConnectionSlot*> passedOver;
+    for (uint8_t wanted : { ConnectionSlot::Idle, ConnectionSlot::Reading }) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            int victim = -1;
+            ConnectionSlot* oldest = nullptr;
+            Clock::rep oldestSince = 0;
+            for (auto [descriptor, slot] : openConnections) {
+                if (slot->state.load(std::memory_order_relaxed) != wanted
+                    || std::find(passedOver.begin(), passedOver.end(), slot) != passedOver.end())
+                    continue;
+                Clock::rep since = slot->waitingSince.load(std::memory_order_relaxed);
+                if (!oldest || since < oldestSince) {
+                    victim = descriptor;
+                    oldest = slot;
+                    oldestSince = since;
+                }
             }
-        }
-        if (!oldest)
-            return false;
-        // Its thread may take a request meanwhile; then another is chosen.
-        uint8_t waiting = ConnectionSlot::Waiting;
-        if (oldest->state.compare_exchange_strong(waiting, ConnectionSlot::Evicted)) {
-            // Wakes its thread, which finds the connection ended and finishes it.
-            ::shutdown(victim, SHUT_RDWR);
-            ++evicted;
-            return true;
+            if (!oldest)
+                break;
+            int pending = 0;
+            if (wanted == ConnectionSlot::Idle && ::ioctl(victim, FIONREAD, &pending) == 0 && pending > 0) {
+                passedOver.push_back(oldest);
+                continue;
+            }
+            // Its thread may take a request meanwhile; then another is chosen.
+            uint8_t seen = wanted;
+            if (oldest->state.compare_exchange_strong(seen, ConnectionSlot::Evicted)) {
+                // Wakes its thread, which finds the connection ended and finishes it.
+                ::shutdown(victim, SHUT_RDWR);
+                ++evicted;
+                return true;
+            }
+            passedOver.push_back(oldest);
         }
     }
     return false;
@@ -392,13 +421,13 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot
     socket.non_blocking(true, ec);
     if (ec)
         return;
-    TimedStream stream(socket, options);
+    TimedStream stream(socket, options, slot);
     // Bounded, so that no part of a request that has to be seen whole (a header, a chunk's header
     // line, a chunked body's trailer) can grow the buffer past the header bound.
     beast::flat_buffer buffer(s_headerLimit);
     for (bool first = true;; first = false) {
         if (!first)
-            slot.state.store(ConnectionSlot::Waiting, std::memory_order_release);
+            slot.state.store(ConnectionSlot::Idle, std::memory_order_release);
         // An idle connection keeps no large buffer.
         if (buffer.size() == 0 && buffer.capacity() > 8192)
             buffer.shrink_to_fit();
@@ -427,8 +456,7 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot
             return;
         }
         // Taken: from here on the acceptor leaves this connection alone, unless it has just closed it.
-        uint8_t waiting = ConnectionSlot::Waiting;
-        if (!slot.state.compare_exchange_strong(waiting, ConnectionSlot::Busy, std::memory_order_acq_rel))
+        if (!slot.take())
             return;
         const auto& header = parser.get();
         Request request { std::string(header.method_string()), std::string(header.target()), {} };

@@ -254,10 +254,8 @@ private:
     // Sends one request of the mix and checks its reply; false when the connection is done for.
     bool oneRequest()
     {
-        if (!m_connection || !m_connection->connected()) {
+        if (!m_connection || !m_connection->connected())
             m_connection = std::make_unique<test::Connection>(m_port);
-            m_served = 0;
-        }
         int64_t unique = int64_t(m_id + 1) * 100'000'000 + ++m_sequence;
         int pick = static_cast<int>(m_random() % 100);
         if (pick < 30) {
@@ -319,29 +317,33 @@ private:
             });
         }
         // A request line that is no HTTP: answered 400, and the connection is closed.
-        m_connection->send("NOT HTTP AT ALL\r\n\r\n");
-        auto reply = m_connection->readReply();
+        auto reply = exchange("NOT HTTP AT ALL\r\n\r\n");
         if (!reply || reply->status != 400)
             m_figures.fail(describe("malformed request", reply));
         return false;
     }
 
+    // Sends a request and reads its reply. A connection may have been closed to make room for
+    // another before its request was taken (a kept-alive one waiting for it, or a fresh one whose
+    // request had not come yet): the service took nothing from it, so a client sends the request
+    // again on a fresh connection, as browsers do. Were a request taken and then dropped, the
+    // program states seen later would show it twice. Three closes in a row are a fault.
+    std::optional<test::HttpReply> exchange(const std::string& request)
+    {
+        for (int attempt = 0;; ++attempt) {
+            m_connection->send(request);
+            auto reply = m_connection->readReply();
+            if (reply || attempt == 2)
+                return reply;
+            ++m_figures.retried;
+            m_connection = std::make_unique<test::Connection>(m_port);
+        }
+    }
+
     template<class Check>
     bool check(const std::string& request, Check isCorrect)
     {
-        m_connection->send(request);
-        auto reply = m_connection->readReply();
-        // A kept-alive connection may have been closed, waiting for this request, to make room
-        // for another: the service took nothing from it, so a client sends it again on a fresh
-        // connection, as browsers do. A fresh connection that closes without a reply is a fault.
-        if (!reply && m_served > 0) {
-            ++m_figures.retried;
-            m_connection = std::make_unique<test::Connection>(m_port);
-            m_served = 0;
-            m_connection->send(request);
-            reply = m_connection->readReply();
-        }
-        ++m_served;
+        auto reply = exchange(request);
         if (!reply || !isCorrect(*reply)) {
             m_figures.fail(describe(request, reply));
             return false;
@@ -357,7 +359,6 @@ private:
     std::mt19937 m_random;
     int64_t m_sequence = 0;
     std::unique_ptr<test::Connection> m_connection;
-    size_t m_served = 0; // replies read on m_connection
 };
 
 // Sends half a body, stalls, and then either finishes it in time or lets the server give up.
@@ -559,7 +560,7 @@ int main(int argc, char** argv)
     constexpr double mebibyte = 1024.0 * 1024.0;
     std::printf("load test: %d clients, %d slow clients, %d idle and %d slow-header clients for %.1f s over loopback, at most %zu connections\n",
         settings.clients, settings.slowClients, settings.idleClients, settings.slowHeaderClients, elapsed, s_maxConnections);
-    std::printf("requests: %zu ordinary (%.0f per second, %zu sent again after their kept-alive connection made room), %zu slow, %zu stall windows\n",
+    std::printf("requests: %zu ordinary (%.0f per second, %zu sent again after their connection made room), %zu slow, %zu stall windows\n",
         served, static_cast<double>(served) / elapsed, figures.retried.load(), figures.slowRequests, stallCount);
     std::printf("held connections: %zu idle ones closed, %zu slow headers answered 408, %zu closed to make room\n", figures.idleClosed.load(),
         figures.headersTimedOut.load(), figures.headersDropped.load());
