@@ -227,6 +227,8 @@ std::variant<std::unique_ptr<SolutionSet>, Error> Interpreter::startQuery(std::s
     return std::unique_ptr<SolutionSet>(new SolutionSet(std::move(query)));
 }
 
+void Interpreter::limitErrorText(size_t bytes) { m_engine->errorTextLimit = bytes; }
+
 void Interpreter::interrupt() { m_engine->machine().requestStop(); }
 
 void Interpreter::clearInterrupt() { m_engine->machine().clearStop(); }
@@ -284,7 +286,7 @@ std::optional<Error> SolutionSet::readBindings(BindingSink& sink)
     return std::nullopt;
 }
 
-std::optional<Error> SolutionSet::solvingError() const { return m_error; }
+const std::optional<Error>& SolutionSet::solvingError() const { return m_error; }
 
 void SolutionSet::close()
 {

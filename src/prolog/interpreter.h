@@ -65,6 +65,10 @@ public:
     // Reads the query text and prepares its solutions; nothing is solved yet.
     std::variant<std::unique_ptr<SolutionSet>, Error> startQuery(std::string_view text);
 
+    // The longest error text that compiling or solving reports: past it, and when writing it
+    // meets a stop, the error is reported as the resource error of memory or of time instead.
+    void limitErrorText(size_t bytes);
+
     // Asks the running work to stop as soon as it can (safe to call from any thread).
     void interrupt();
     // Withdraws a stop asked for by interrupt() that the running work has not met, so that it
@@ -90,7 +94,7 @@ public:
     // no error, and with the sink's output incomplete, when the sink asks to stop.
     std::optional<Error> readBindings(BindingSink& sink);
     // The error that ended solving, if any; meaningful once next() has returned false.
-    std::optional<Error> solvingError() const;
+    const std::optional<Error>& solvingError() const;
     void close();
 
 private:

@@ -20,10 +20,12 @@ void replyUnreadable(web::Reply& reply, std::string_view text)
     web::replyError(reply, "Consulta inválida", 400);
 }
 
+constexpr std::string_view s_solvingErrorPrefix = "Error en la consulta ";
+
 void replySolvingError(web::Reply& reply, std::string_view text)
 {
     web::printDiagnostic("Error en la consulta Prolog:", text);
-    web::replyError(reply, "Error en la consulta " + std::string(text), 500);
+    web::replyError(reply, s_solvingErrorPrefix, text, 500);
 }
 
 prolog::SolutionMap message(std::string text)
@@ -63,6 +65,8 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
     }
     // Ended after the set is closed and before the lock is released (declaration order).
     store::TimeBound timeBound(*store::prologVM, limits.time);
+    // An error's text is bounded as the results are, its reply counted whole.
+    store::prologVM->limitErrorText(store::textRoom(limits, s_solvingErrorPrefix.size() + 1));
     auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
     if (auto* error = std::get_if<prolog::Error>(&started)) {
         replySolvingError(reply, error->text);
@@ -79,7 +83,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
         if (writer.beginSolution()) {
             if (auto error = solutions->readBindings(writer)) {
                 web::printDiagnostic("Error al escanear resultados:", error->text);
-                web::replyError(reply, "Error al escanear resultados: " + error->text, 500);
+                web::replyError(reply, "Error al escanear resultados: ", error->text, 500);
                 return;
             }
             writer.endSolution();
@@ -95,7 +99,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
             return;
         }
     }
-    if (auto error = solutions->solvingError()) {
+    if (const auto& error = solutions->solvingError()) {
         replySolvingError(reply, error->text);
         return;
     }

@@ -92,6 +92,8 @@ public:
     // catch/3 cannot intercept. Safe to call from any thread.
     void requestStop() { m_stopRequested.store(true, std::memory_order_relaxed); }
     void clearStop() { m_stopRequested.store(false, std::memory_order_relaxed); }
+    // For work outside the machine that the same stop should end (writing an error's text).
+    const std::atomic<bool>& stopFlag() const { return m_stopRequested; }
 
     // Runs are nested (a directive inside a consult called from a query): the depth.
     size_t runDepth() const { return m_runs.size(); }

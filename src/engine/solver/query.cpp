@@ -39,7 +39,7 @@ bool Query::next()
     case RunResult::Failure:
         break;
     case RunResult::Error:
-        m_error = errorText(m_engine.store, machine.uncaughtError());
+        m_error = m_engine.errorTextOf(machine.uncaughtError());
         break;
     case RunResult::Halt:
         m_halted = true;
