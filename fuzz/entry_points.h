@@ -259,7 +259,7 @@ inline std::string serveRequests(std::string_view bytes)
         });
     }();
     // Small bounds, so that inputs of fuzzing size reach the oversized paths too.
-    return web::serveBytes(router, bytes, web::WireLimits { .headerLimit = 2048, .bodyLimit = 4096 });
+    return web::serveBytes(router, bytes, web::ServerOptions { .bodyLimit = 4096, .headerLimit = 2048 });
 }
 
 } // namespace fuzzing

@@ -1,9 +1,9 @@
-// The HTTP/1.x server on Beast's synchronous API, one thread per connection. Together with
-// web/connection.h this is where Beast and Asio are included, so the rest of the service builds
-// without them.
+// The HTTP/1.x server on Beast's synchronous API: the listener, and one thread per connection
+// running the connection loop over a socket whose waits are bounded. Beast and Asio stay in web/,
+// so the rest of the service builds without them.
 #include "web/http_server.h"
 
-#include "web/connection.h"
+#include "web/connection_loop.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -36,11 +35,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The largest request header, and the largest piece of a chunked body's framing: a chunk's header
-// line, or its trailer. Beast keeps no field value above 64 KiB - 1 and throws on one.
-constexpr uint32_t s_headerLimit = 64 * 1024;
-constexpr const char* s_framingTooLarge = "chunk header or trailer larger than 65536 bytes";
 
 // One open connection as the acceptor sees it. Its thread marks it idle until a byte of its next
 // request arrives, reading while that request's header arrives, and busy from the whole header
@@ -79,14 +73,32 @@ public:
     {
     }
 
+    // What the connection loop tells the stream, and asks of it.
+
     // No request begun: a read waits for the idle bound, and its first byte starts the header's.
-    void awaitRequest() { enter(Phase::Idle, m_options.idleTimeout); }
+    // A connection served before is idle again.
+    void awaitRequest()
+    {
+        uint8_t busy = ConnectionSlot::Busy;
+        m_slot.state.compare_exchange_strong(busy, ConnectionSlot::Idle, std::memory_order_release);
+        enter(Phase::Idle, m_options.idleTimeout);
+    }
+    bool takeRequest() { return m_slot.take(); }
     // A handler reads the body: it has the body's bound.
     void awaitBody() { enter(Phase::Body, m_options.bodyTimeout); }
     void endBody() { enter(Phase::Other, {}); }
-
-    Phase phase() const { return m_phase; }
-    Expiry expiry() const { return m_expiry; }
+    bool headerLate() const { return m_phase == Phase::Header; }
+    std::string bodyLate() const
+    {
+        if (m_expiry == Expiry::Deadline)
+            return "request body not received within " + std::to_string(m_options.bodyTimeout.count()) + " ms";
+        return "no request body data for " + std::to_string(m_options.stallTimeout.count()) + " ms";
+    }
+    // The connection waits for its next request from here on; the time is taken before the client
+    // can see the reply, so that connections served one after the other are ordered as served.
+    void replyStarts() { m_slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    void closeAfterUnread();
+    static constexpr bool stampsDate() { return true; }
 
     template<class MutableBufferSequence>
     size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec)
@@ -186,59 +198,11 @@ private:
     Expiry m_expiry = Expiry::None;
 };
 
-std::string httpDate()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char text[64];
-    // The process never sets a locale, so day and month names are the English ones HTTP wants.
-    size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return std::string(text, length);
-}
-
-bool isMalformedRequest(const beast::error_code& ec)
-{
-    return ec.category() == http::make_error_code(http::error::bad_target).category()
-        && ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-http::response<http::string_body> makeResponse(Reply& reply, unsigned version, bool keepAlive)
-{
-    http::response<http::string_body> response;
-    response.version(version);
-    response.result(reply.status);
-    for (const auto& [name, value] : reply.headers())
-        response.insert(name, value);
-    response.set(http::field::date, httpDate());
-    // A body written without a type is sniffed as text; every such body of ours is plain
-    // UTF-8 text, so the sniffed type is always this one.
-    if (!reply.body.empty() && !reply.header("Content-Type"))
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::move(reply.body);
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
-    return response;
-}
-
-// Write the reply; a HEAD request gets the header alone, with the length the body would have.
-beast::error_code writeReply(TimedStream& stream, Reply& reply, unsigned version, bool keepAlive, bool headOnly)
-{
-    auto response = makeResponse(reply, version, keepAlive);
-    beast::error_code ec;
-    if (headOnly) {
-        http::response_serializer<http::string_body> serializer { response };
-        http::write_header(stream, serializer, ec);
-    } else {
-        http::write(stream, response, ec);
-    }
-    return ec;
-}
-
 // Before closing with request bytes still unread, let the peer see the reply: closing at once
 // would make the kernel answer those bytes with a reset, which can destroy the reply in flight.
-void lingeringClose(tcp::socket& socket)
+void TimedStream::closeAfterUnread()
 {
+    tcp::socket& socket = m_socket;
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     auto deadline = Clock::now() + std::chrono::seconds(1);
@@ -266,8 +230,7 @@ void refuseConnection(int descriptor)
     static const std::string s_reply = [] {
         Reply reply;
         replyError(reply, "503 Service Unavailable", 503);
-        auto response = makeResponse(reply, 11, false);
-        response.erase(http::field::date);
+        auto response = makeResponse(reply, 11, false, false);
         std::ostringstream wire;
         wire << response;
         return wire.str();
@@ -316,7 +279,6 @@ struct HttpServer::Impl {
     }
 
     void serveConnection(tcp::socket& socket, ConnectionSlot& slot);
-    BodyResult readBody(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser);
     bool makeRoom();
 
     Router router;
@@ -379,42 +341,6 @@ bool HttpServer::Impl::makeRoom()
     return false;
 }
 
-BodyResult HttpServer::Impl::readBody(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser)
-{
-    auto tooLarge = [&] { return ReadError { "request body larger than " + std::to_string(options.bodyLimit) + " bytes" }; };
-    if (parser.is_done())
-        return std::string {};
-    // A declared length over the bound fails before anything is read or the client is invited to send.
-    if (auto length = parser.content_length(); length && *length > options.bodyLimit)
-        return tooLarge();
-    stream.awaitBody();
-    beast::error_code ec;
-    auto& header = parser.get();
-    if (header.version() >= 11 && equalsIgnoringAsciiCase(header[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> goOn { http::status::continue_, 11 };
-        http::write(stream, goOn, ec);
-        if (ec)
-            return ReadError { "writing 100 Continue: " + ec.message() };
-    }
-    // Chunked bodies have no declared length, so the parser counts them against the bound.
-    parser.body_limit(options.bodyLimit);
-    http::read(stream, buffer, parser, ec);
-    stream.endBody();
-    if (ec == http::error::body_limit)
-        return tooLarge();
-    if (ec == asio::error::timed_out && stream.expiry() == TimedStream::Expiry::Deadline)
-        return ReadError { "request body not received within " + std::to_string(options.bodyTimeout.count()) + " ms" };
-    if (ec == asio::error::timed_out)
-        return ReadError { "no request body data for " + std::to_string(options.stallTimeout.count()) + " ms" };
-    if (ec == http::error::partial_message || ec == http::error::end_of_stream)
-        return ReadError { "unexpected EOF" };
-    if (ec == http::error::buffer_overflow)
-        return ReadError { s_framingTooLarge };
-    if (ec)
-        return ReadError { ec.message() };
-    return std::move(parser.get().body());
-}
-
 void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot)
 {
     beast::error_code ec;
@@ -422,86 +348,7 @@ void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot
     if (ec)
         return;
     TimedStream stream(socket, options, slot);
-    // Bounded, so that no part of a request that has to be seen whole (a header, a chunk's header
-    // line, a chunked body's trailer) can grow the buffer past the header bound.
-    beast::flat_buffer buffer(s_headerLimit);
-    for (bool first = true;; first = false) {
-        if (!first)
-            slot.state.store(ConnectionSlot::Idle, std::memory_order_release);
-        // An idle connection keeps no large buffer.
-        if (buffer.size() == 0 && buffer.capacity() > 8192)
-            buffer.shrink_to_fit();
-
-        // Read a request header; the body waits until a handler asks for it.
-        RequestParser parser;
-        parser.header_limit(s_headerLimit);
-        parser.body_limit(boost::none);
-        stream.awaitRequest();
-        http::read_header(stream, buffer, parser, ec);
-        if (ec) {
-            // A request begun and not finished in time gets 408, a malformed one 400; a
-            // connection that ends or idles out between requests just closes.
-            bool lateHeader = ec == asio::error::timed_out && stream.phase() == TimedStream::Phase::Header;
-            if (lateHeader || isMalformedRequest(ec) || ec == http::error::buffer_overflow) {
-                Reply reply;
-                if (lateHeader) {
-                    replyError(reply, "408 Request Timeout", 408);
-                    reply.closeConnection = true;
-                } else {
-                    replyFraming(reply, 400);
-                }
-                writeReply(stream, reply, 11, false, false);
-                lingeringClose(socket);
-            }
-            return;
-        }
-        // Taken: from here on the acceptor leaves this connection alone, unless it has just closed it.
-        if (!slot.take())
-            return;
-        const auto& header = parser.get();
-        Request request { std::string(header.method_string()), std::string(header.target()), {} };
-        Reply reply;
-
-        // A body that cannot be framed is never read: the request is answered here.
-        if (unsigned status = transferEncodingFault(parser)) {
-            replyFraming(reply, status);
-        } else {
-            bool bodyTaken = false;
-            request.readBody = [&]() -> BodyResult {
-                if (bodyTaken)
-                    return ReadError { "request body already read" };
-                bodyTaken = true;
-                return readBody(stream, buffer, parser);
-            };
-
-            // Handle it; a fault is answered, and ends this connection only.
-            try {
-                router.dispatch(request, reply);
-            } catch (const std::exception& fault) {
-                replyFault(reply, request, fault.what());
-            } catch (...) {
-                replyFault(reply, request, "unknown exception");
-            }
-        }
-
-        // Determine if we should close the connection: a body left unread, or one whose read
-        // failed, leaves the stream at no request boundary.
-        bool bodyUnread = !parser.is_done();
-        bool keepAlive = header.keep_alive() && !reply.closeConnection && !bodyUnread;
-
-        // Send the reply. The connection waits for its next request from here on; the time is
-        // taken before the client can see the reply, so that connections served one after the
-        // other are ordered as they were served.
-        slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        ec = writeReply(stream, reply, header.version(), keepAlive, header.method_string() == "HEAD");
-        if (ec)
-            return;
-        if (!keepAlive) {
-            if (bodyUnread || buffer.size() > 0)
-                lingeringClose(socket);
-            return;
-        }
-    }
+    ConnectionLoop(stream, router, options).run();
 }
 
 HttpServer::HttpServer(Router router, ServerOptions options)

@@ -28,6 +28,10 @@ struct ServerOptions {
     std::chrono::milliseconds bodyTimeout { 120'000 };
     // The largest request body a handler can read.
     uint64_t bodyLimit = 64ull << 20;
+    // The largest request header, and the largest piece of a chunked body's framing (a chunk's
+    // header line, or the trailer), which has to be held whole. At most 64 KiB: Beast keeps no
+    // header field value longer than that.
+    uint32_t headerLimit = 64 * 1024;
     // At most this many open connections. When a new one would pass it, the connection that has
     // waited longest for its next request is closed to make room; when none is waiting, the new
     // one gets 503. 0: half the process's descriptor limit, at most 10,000.
