@@ -28,23 +28,7 @@ void replySolvingError(web::Reply& reply, std::string_view text)
     web::replyError(reply, s_solvingErrorPrefix, text, 500);
 }
 
-prolog::SolutionMap message(std::string text)
-{
-    prolog::Value value;
-    value.kind = prolog::Value::Kind::Text;
-    value.text = std::move(text);
-    return { { "message", std::move(value) } };
-}
-
 } // namespace
-
-void shapeResults(std::vector<prolog::SolutionMap>& results)
-{
-    if (results.empty())
-        results.push_back(message("No se encontraron resultados"));
-    else if (results.size() == 1 && results.front().empty())
-        results.front() = message("La consulta es correcta");
-}
 
 void handleQuery(const web::Request& request, web::Reply& reply, const store::WorkLimits& limits)
 {
@@ -111,14 +95,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
     }
 
     reply.setHeader("Content-Type", "application/json");
-    if (writer.solutionCount() == 0 || (writer.solutionCount() == 1 && !writer.anyMember())) {
-        // The message cases of shapeResults(): no solution, or one with nothing to show.
-        std::vector<prolog::SolutionMap> results(writer.solutionCount());
-        shapeResults(results);
-        reply.body = std::get<std::string>(writeResults(results));
-    } else {
-        reply.body = writer.finish();
-    }
+    reply.body = writer.finish();
     solutions->close();
 }
 

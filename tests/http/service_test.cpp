@@ -490,40 +490,6 @@ TEST(Connection, ServesIpv4AndIpv6Loopback)
     }
 }
 
-TEST(Query, ResultsAreShapedForTheReply)
-{
-    prolog::Value one;
-    one.kind = prolog::Value::Kind::Integer;
-    one.integer = 1;
-    const prolog::SolutionMap correct { { "message", { prolog::Value::Kind::Text, "La consulta es correcta", 0, 0, {} } } };
-    const prolog::SolutionMap none { { "message", { prolog::Value::Kind::Text, "No se encontraron resultados", 0, 0, {} } } };
-    const prolog::SolutionMap withX { { "X", one } };
-    struct Case {
-        std::vector<prolog::SolutionMap> results;
-        std::vector<prolog::SolutionMap> shaped;
-    };
-    const Case cases[] = {
-        { {}, { none } },
-        { { {} }, { correct } },
-        { { withX }, { withX } },
-        { { {}, {} }, { {}, {} } },
-        { { withX, withX }, { withX, withX } },
-    };
-    for (const auto& c : cases) {
-        auto results = c.results;
-        query::shapeResults(results);
-        ASSERT_EQ(results.size(), c.shaped.size());
-        for (size_t i = 0; i < results.size(); ++i) {
-            ASSERT_EQ(results[i].size(), c.shaped[i].size());
-            for (const auto& [name, value] : c.shaped[i]) {
-                ASSERT_TRUE(results[i].contains(name));
-                EXPECT_EQ(results[i].at(name).text, value.text);
-                EXPECT_EQ(results[i].at(name).integer, value.integer);
-            }
-        }
-    }
-}
-
 TEST(Engine, QueryRepliesEverySolutionAsJson)
 {
     loadEmptyProgram();
@@ -537,10 +503,15 @@ TEST(Engine, QueryRepliesEverySolutionAsJson)
         { R"({"query": "true."})", 200, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n" },
         { R"({"QUERY": "fail."})", 200, "{\"results\":[{\"message\":\"No se encontraron resultados\"}]}\n" },
         { R"({"query": "member(_, [a,b])."})", 200, "{\"results\":[{},{}]}\n" },
+        { R"({"query": "member(_, [a])."})", 200, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n" },
+        { R"({"query": "X = 1."})", 200, "{\"results\":[{\"X\":1}]}\n" },
+        { R"({"query": "member(_X, [1])."})", 200, "{\"results\":[{\"_X\":1}]}\n" },
         { R"({"query": "X = Y."})", 200, "{\"results\":[{\"X\":null,\"Y\":null}]}\n" },
         { R"({"query": "X = 'a<b'."})", 200, "{\"results\":[{\"X\":\"a\\u003cb\"}]}\n" },
         { R"({"query": "X = 2.0."})", 200, "{\"results\":[{\"X\":2}]}\n" },
         { R"({"query": "X = f(a)."})", 500, "Error al escanear resultados: conversion failed\n" },
+        // A list inside itself: no value, and no endless walk either.
+        { R"({"query": "X = [X]."})", 500, "Error al escanear resultados: conversion failed\n" },
         { R"({"query": "X = 1.0e400."})", 500, "Error en la consulta json: unsupported value: +Inf\n" },
         { R"({})", 500, "Error en la consulta EOF\n" },
     };
