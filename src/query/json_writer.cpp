@@ -185,18 +185,23 @@ bool ResultsWriter::endSolution()
 
 std::string ResultsWriter::finish()
 {
-    std::string_view message;
+    // The two message replies are the most frequent of all (a goal that succeeds or fails).
+    static const std::string s_noResults = messageReply("No se encontraron resultados");
+    static const std::string s_correct = messageReply("La consulta es correcta");
     if (m_solutions == 0)
-        message = "No se encontraron resultados";
-    else if (m_solutions == 1 && !m_anyMember)
-        message = "La consulta es correcta";
-    if (!message.empty()) {
-        m_out = "{\"results\":[{\"message\":";
-        appendJsonString(m_out, message);
-        m_out += '}';
-    }
+        return s_noResults;
+    if (m_solutions == 1 && !m_anyMember)
+        return s_correct;
     m_out += "]}\n";
     return std::move(m_out);
+}
+
+std::string ResultsWriter::messageReply(std::string_view message)
+{
+    std::string out = "{\"results\":[{\"message\":";
+    appendJsonString(out, message);
+    out += "}]}\n";
+    return out;
 }
 
 bool ResultsWriter::variable(std::string_view name)

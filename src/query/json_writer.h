@@ -48,6 +48,7 @@ public:
     bool endList() override;
 
 private:
+    static std::string messageReply(std::string_view message);
     bool withinBound();
     // A comma, unless what follows begins an object, a list or a member's value.
     void separate();

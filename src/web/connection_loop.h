@@ -17,11 +17,14 @@
 #include "web/handler.h"
 #include "web/http_server.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -66,35 +69,55 @@ inline unsigned transferEncodingFault(const RequestParser& parser)
     return codings > 1 ? 501 : 0;
 }
 
-inline std::string httpDate()
+// The Date header's value, made once a second per thread: formatting it is a good part of what
+// a small reply costs.
+inline std::string_view httpDate()
 {
+    struct Cache {
+        std::time_t second = -1;
+        char text[64];
+        size_t length = 0;
+    };
+    thread_local Cache t_cache;
     std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char text[64];
-    // The process never sets a locale, so day and month names are the English ones HTTP wants.
-    size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return std::string(text, length);
+    if (now != t_cache.second) {
+        std::tm utc {};
+        gmtime_r(&now, &utc);
+        // The process never sets a locale, so day and month names are the English ones HTTP wants.
+        t_cache.length = std::strftime(t_cache.text, sizeof t_cache.text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        t_cache.second = now;
+    }
+    return std::string_view(t_cache.text, t_cache.length);
 }
 
-// The reply as it goes on the wire.
-inline http::response<http::string_body> makeResponse(Reply& reply, unsigned version, bool keepAlive, bool dated)
+// The status line and header fields of a reply as they go on the wire, ending with the blank line:
+// the reply's own fields in the order set, then Date, the sniffed Content-Type of a body written
+// without one, Connection where the version's default does not hold, and Content-Length (also for
+// a HEAD request, which gets this part alone).
+inline std::string replyHead(const Reply& reply, unsigned version, bool keepAlive, bool dated)
 {
-    http::response<http::string_body> response;
-    response.version(version);
-    response.result(reply.status);
+    std::string head;
+    head.reserve(256);
+    head.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head.append(std::to_string(reply.status)).append(" ");
+    auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+    head.append(reason.data(), reason.size()).append("\r\n");
+    auto field = [&](std::string_view name, std::string_view value) { head.append(name).append(": ").append(value).append("\r\n"); };
     for (const auto& [name, value] : reply.headers())
-        response.insert(name, value);
+        field(name, value);
     if (dated)
-        response.set(http::field::date, httpDate());
+        field("Date", httpDate());
     // A body written without a type is sniffed as text; every such body of ours is plain
     // UTF-8 text, so the sniffed type is always this one.
     if (!reply.body.empty() && !reply.header("Content-Type"))
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::move(reply.body);
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
-    return response;
+        field("Content-Type", "text/plain; charset=utf-8");
+    if (version == 10 && keepAlive)
+        field("Connection", "keep-alive");
+    else if (version != 10 && !keepAlive)
+        field("Connection", "close");
+    field("Content-Length", std::to_string(reply.body.size()));
+    head.append("\r\n");
+    return head;
 }
 
 template<class Stream>
@@ -239,16 +262,15 @@ private:
 
     // Write the reply; a HEAD request gets the header alone, with the length the body would
     // have. True when writing failed.
-    bool writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly)
+    bool writeReply(const Reply& reply, unsigned version, bool keepAlive, bool headOnly)
     {
-        auto response = makeResponse(reply, version, keepAlive, m_stream.stampsDate());
+        std::string head = replyHead(reply, version, keepAlive, m_stream.stampsDate());
+        std::array<boost::asio::const_buffer, 2> pieces { boost::asio::buffer(head), boost::asio::buffer(reply.body) };
         BeastError ec;
-        if (headOnly) {
-            http::response_serializer<http::string_body> serializer { response };
-            http::write_header(m_stream, serializer, ec);
-        } else {
-            http::write(m_stream, response, ec);
-        }
+        if (headOnly)
+            boost::asio::write(m_stream, boost::asio::buffer(head), ec);
+        else
+            boost::asio::write(m_stream, pieces, ec);
         return static_cast<bool>(ec);
     }
 

@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace web {
 
@@ -57,9 +57,11 @@ struct ConnectionSlot {
 };
 
 // A connected socket whose reads and writes fail with timed_out when the peer takes too long.
-// Asio's blocking calls wait without limit (with a receive time-out set on the socket they simply
-// poll again), so the socket runs non-blocking and the waiting is done here. How long a read may
-// wait depends on where the connection stands in its request.
+// The socket blocks, and its own time-outs bound each wait: a read waits at most the bound of where
+// the connection stands in its request, a write at most the stall bound. The receive time-out is
+// changed only when that bound changes, which on the usual path (a request's header read in one
+// go) it does not, so that a read costs one call. Asio's blocking calls would wait again after a
+// time-out, so the calls are made here.
 class TimedStream {
 public:
     enum class Phase { Idle, Header, Body, Other };
@@ -71,6 +73,7 @@ public:
         , m_options(options)
         , m_slot(slot)
     {
+        setTimeout(SO_SNDTIMEO, static_cast<int64_t>(options.stallTimeout.count()));
     }
 
     // What the connection loop tells the stream, and asks of it.
@@ -103,18 +106,41 @@ public:
     template<class MutableBufferSequence>
     size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec)
     {
+        // One buffer is enough: a read may always return less than asked for.
+        asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
         for (;;) {
-            size_t n = m_socket.read_some(buffers, ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                if (n > 0 && m_phase == Phase::Idle) {
+            // How long this read may wait, and which bound that is.
+            bool deadlineFirst = m_phase == Phase::Idle;
+            int64_t waitMs = deadlineFirst ? static_cast<int64_t>(m_options.idleTimeout.count()) : static_cast<int64_t>(m_options.stallTimeout.count());
+            if (m_phase == Phase::Header || m_phase == Phase::Body) {
+                int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count() + 1;
+                if (left <= waitMs) {
+                    waitMs = left;
+                    deadlineFirst = true;
+                }
+            }
+            if (waitMs <= 0 || !setTimeout(SO_RCVTIMEO, waitMs))
+                return timedOut(deadlineFirst, ec);
+            ssize_t n = ::recv(m_socket.native_handle(), into.data(), into.size(), 0);
+            if (n > 0) {
+                ec = {};
+                if (m_phase == Phase::Idle) {
                     enter(Phase::Header, m_options.headerTimeout);
                     uint8_t idle = ConnectionSlot::Idle;
                     m_slot.state.compare_exchange_strong(idle, ConnectionSlot::Reading, std::memory_order_relaxed);
                 }
-                return n;
+                return static_cast<size_t>(n);
             }
-            if (!wait(POLLIN, true, ec))
+            if (n == 0) {
+                ec = asio::error::eof;
                 return 0;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return timedOut(deadlineFirst, ec);
+            if (errno != EINTR) {
+                ec = beast::error_code(errno, asio::error::get_system_category());
+                return 0;
+            }
         }
     }
 
@@ -131,12 +157,30 @@ public:
     template<class ConstBufferSequence>
     size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec)
     {
+        iovec pieces[8];
+        size_t count = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < 8; ++it) {
+            asio::const_buffer piece(*it);
+            if (piece.size() > 0)
+                pieces[count++] = iovec { const_cast<void*>(piece.data()), piece.size() };
+        }
+        msghdr message {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
         for (;;) {
-            size_t n = m_socket.write_some(buffers, ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again)
-                return n;
-            if (!wait(POLLOUT, false, ec))
+            ssize_t n = ::sendmsg(m_socket.native_handle(), &message, MSG_NOSIGNAL);
+            if (n >= 0) {
+                ec = {};
+                return static_cast<size_t>(n);
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                ec = asio::error::timed_out;
                 return 0;
+            }
+            if (errno != EINTR) {
+                ec = beast::error_code(errno, asio::error::get_system_category());
+                return 0;
+            }
         }
     }
 
@@ -157,37 +201,25 @@ private:
         m_deadline = Clock::now() + bound;
     }
 
-    // Waits until the socket is ready. A read has the bound of its phase: for an idle connection
-    // only that, otherwise also the stall bound; a write has the stall bound alone.
-    bool wait(short events, bool reading, beast::error_code& ec)
+    size_t timedOut(bool deadlineFirst, beast::error_code& ec)
     {
-        pollfd entry { m_socket.native_handle(), events, 0 };
-        for (;;) {
-            bool deadlineFirst = false;
-            int timeoutMs = static_cast<int>(m_options.stallTimeout.count());
-            if (reading && m_phase != Phase::Other) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count() + 1;
-                left = std::max<int64_t>(left, 0);
-                if (m_phase == Phase::Idle || left <= timeoutMs) {
-                    timeoutMs = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-                    deadlineFirst = true;
-                }
-            }
-            int ready = ::poll(&entry, 1, timeoutMs);
-            if (ready > 0) {
-                ec = {};
-                return true;
-            }
-            if (ready == 0) {
-                m_expiry = deadlineFirst ? Expiry::Deadline : Expiry::Stall;
-                ec = asio::error::timed_out;
-                return false;
-            }
-            if (errno != EINTR) {
-                ec = beast::error_code(errno, asio::error::get_system_category());
-                return false;
-            }
-        }
+        m_expiry = deadlineFirst ? Expiry::Deadline : Expiry::Stall;
+        ec = asio::error::timed_out;
+        return 0;
+    }
+
+    // Sets the socket's receive or send time-out, unless it is already that; false when it could
+    // not be set.
+    bool setTimeout(int option, int64_t ms)
+    {
+        int64_t& current = option == SO_RCVTIMEO ? m_receiveTimeoutMs : m_sendTimeoutMs;
+        if (current == ms)
+            return true;
+        timeval limit { static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000) };
+        if (::setsockopt(m_socket.native_handle(), SOL_SOCKET, option, &limit, sizeof limit) != 0)
+            return false;
+        current = ms;
+        return true;
     }
 
     tcp::socket& m_socket;
@@ -196,6 +228,9 @@ private:
     Phase m_phase = Phase::Idle;
     Clock::time_point m_deadline;
     Expiry m_expiry = Expiry::None;
+    // The time-outs set on the socket; 0 (none) at first.
+    int64_t m_receiveTimeoutMs = 0;
+    int64_t m_sendTimeoutMs = 0;
 };
 
 // Before closing with request bytes still unread, let the peer see the reply: closing at once
@@ -215,10 +250,10 @@ void TimedStream::closeAfterUnread()
         pollfd entry { socket.native_handle(), POLLIN, 0 };
         if (::poll(&entry, 1, static_cast<int>(remaining.count())) <= 0)
             break;
-        size_t n = socket.read_some(asio::buffer(scratch), ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+        ssize_t n = ::recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
             break;
-        drained += n;
+        drained += static_cast<size_t>(std::max<ssize_t>(n, 0));
     }
 }
 
@@ -230,10 +265,7 @@ void refuseConnection(int descriptor)
     static const std::string s_reply = [] {
         Reply reply;
         replyError(reply, "503 Service Unavailable", 503);
-        auto response = makeResponse(reply, 11, false, false);
-        std::ostringstream wire;
-        wire << response;
-        return wire.str();
+        return replyHead(reply, 11, false, false) + reply.body;
     }();
     ::send(descriptor, s_reply.data(), s_reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(descriptor, SHUT_WR);
@@ -343,10 +375,6 @@ bool HttpServer::Impl::makeRoom()
 
 void HttpServer::Impl::serveConnection(tcp::socket& socket, ConnectionSlot& slot)
 {
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec)
-        return;
     TimedStream stream(socket, options, slot);
     ConnectionLoop(stream, router, options).run();
 }

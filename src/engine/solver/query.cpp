@@ -60,7 +60,11 @@ void Query::close()
         machine.close();
     if (machine.runDepth() == 0) {
         m_engine.store.heapTop = m_heapMark;
-        machine.releaseMemory();
+        // Giving the stacks' pages back costs a walk over their whole reservations, far more than
+        // a short query takes. A query that ran for under a millisecond can have touched no more
+        // than a few megabytes, which stay until a longer query gives everything back.
+        if (std::chrono::steady_clock::now() - m_begun >= std::chrono::milliseconds(1))
+            machine.releaseMemory();
     }
 }
 
