@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -96,27 +97,32 @@ inline std::string_view httpDate()
 // a HEAD request, which gets this part alone).
 inline std::string replyHead(const Reply& reply, unsigned version, bool keepAlive, bool dated)
 {
+    using namespace std::string_view_literals;
     std::string head;
-    head.reserve(256);
-    head.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-    head.append(std::to_string(reply.status)).append(" ");
+    head.reserve(320);
+    char number[24];
+    auto decimal = [&](uint64_t value) { return std::string_view(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, value).ptr - number)); };
+    head.append(version == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv).append(decimal(reply.status)).append(" "sv);
     auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
-    head.append(reason.data(), reason.size()).append("\r\n");
-    auto field = [&](std::string_view name, std::string_view value) { head.append(name).append(": ").append(value).append("\r\n"); };
-    for (const auto& [name, value] : reply.headers())
+    head.append(reason.data(), reason.size()).append("\r\n"sv);
+    auto field = [&](std::string_view name, std::string_view value) { head.append(name).append(": "sv).append(value).append("\r\n"sv); };
+    bool typed = false;
+    for (const auto& [name, value] : reply.headers()) {
         field(name, value);
+        typed = typed || equalsIgnoringAsciiCase(name, "Content-Type"sv);
+    }
     if (dated)
-        field("Date", httpDate());
+        field("Date"sv, httpDate());
     // A body written without a type is sniffed as text; every such body of ours is plain
     // UTF-8 text, so the sniffed type is always this one.
-    if (!reply.body.empty() && !reply.header("Content-Type"))
-        field("Content-Type", "text/plain; charset=utf-8");
+    if (!reply.body.empty() && !typed)
+        field("Content-Type"sv, "text/plain; charset=utf-8"sv);
     if (version == 10 && keepAlive)
-        field("Connection", "keep-alive");
+        field("Connection"sv, "keep-alive"sv);
     else if (version != 10 && !keepAlive)
-        field("Connection", "close");
-    field("Content-Length", std::to_string(reply.body.size()));
-    head.append("\r\n");
+        field("Connection"sv, "close"sv);
+    field("Content-Length"sv, decimal(reply.body.size()));
+    head.append("\r\n"sv);
     return head;
 }
 
@@ -173,12 +179,16 @@ public:
                 replyError(reply, status == 501 ? "501 Not Implemented" : "400 Bad Request", status);
                 reply.closeConnection = true;
             } else {
-                bool bodyTaken = false;
-                request.readBody = [&]() -> BodyResult {
-                    if (bodyTaken)
+                // Two pointers, so that std::function keeps them in place with no allocation.
+                struct Body {
+                    RequestParser* parser;
+                    bool taken = false;
+                } body { &parser };
+                request.readBody = [this, &body]() -> BodyResult {
+                    if (body.taken)
                         return ReadError { "request body already read" };
-                    bodyTaken = true;
-                    return readBody(parser);
+                    body.taken = true;
+                    return readBody(*body.parser);
                 };
 
                 // Handle it; a fault is answered, and ends this connection only.
