@@ -34,19 +34,20 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
 {
     if (!web::acceptsMethod(request, reply, "POST"))
         return;
-    // The body is read before the lock, so a client that sends slowly holds up nobody else.
+    // The body is read and decoded before the lock, so a client that sends slowly holds up
+    // nobody else, and the lock is held only for the work on the interpreter.
     web::BodyResult body = request.readBody();
     if (auto* failure = std::get_if<web::ReadError>(&body)) {
         replyUnreadable(reply, failure->text);
         return;
     }
-
-    std::lock_guard lock(store::mutex);
     auto decoded = readQueryRequest(std::get<std::string>(body));
     if (auto* failure = std::get_if<JsonError>(&decoded)) {
         replyUnreadable(reply, failure->text);
         return;
     }
+
+    std::lock_guard lock(store::mutex);
     // Ended after the set is closed and before the lock is released (declaration order).
     store::TimeBound timeBound(*store::prologVM, limits.time);
     // An error's text is bounded as the results are, its reply counted whole.

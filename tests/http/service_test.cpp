@@ -121,7 +121,8 @@ TEST(Wrapper, EveryWrongMethodGets405WithCrossOriginHeaders)
     EXPECT_EQ(download(), "");
 }
 
-// Preflights and refused methods never wait for a request that holds the program store's lock.
+// Preflights, refused methods and unreadable queries never wait for a request that holds the
+// program store's lock.
 TEST(Wrapper, PreflightAnd405AreAnsweredWhileTheLockIsHeld)
 {
     service();
@@ -131,6 +132,9 @@ TEST(Wrapper, PreflightAnd405AreAnsweredWhileTheLockIsHeld)
         EXPECT_EQ(send(rawRequest("OPTIONS", path)).status, 200u);
         EXPECT_EQ(send(rawRequest(wrongMethod, path)).status, 405u);
     }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(rawRequest("POST", "/query", "{\"query\": ")).status, 400u);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Load, EmptyBodyLoadsAndDownloadsEmpty)
