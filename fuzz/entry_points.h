@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -344,15 +345,21 @@ inline std::string serveRequests(std::string_view bytes)
             reply.setHeader("Content-Type", "application/json");
             reply.body = std::get<query::QueryRequest>(parsed).Query;
         });
+        // A handler that faults, as one whose work runs out of memory would.
+        auto faultRoute = web::withCORS([](const web::Request&, web::Reply& reply) {
+            reply.setHeader("Content-Type", "application/json");
+            throw std::runtime_error("fault");
+        });
         return web::Router({
             { "/load", echo("POST") },
             { "/add", echo("POST") },
             { "/query", queryRoute },
             { "/download", echo("GET") },
+            { "/fault", faultRoute },
         });
     }();
-    // A small body bound, so that inputs of fuzzing size reach the oversized-body paths too.
-    return web::serveBytes(router, bytes, web::WireLimits { .headerLimit = 64 * 1024, .bodyLimit = 4096 });
+    // Small bounds, so that inputs of fuzzing size reach the oversized paths too.
+    return web::serveBytes(router, bytes, web::ServerOptions { .bodyLimit = 4096, .headerLimit = 2048 });
 }
 
 } // namespace fuzzing

@@ -26,6 +26,8 @@ int main()
     std::fputs("Servidor iniciado en http://localhost:8000\n", stdout);
     std::fflush(stdout);
 
+    // Every connection holds a descriptor: as many as the system allows this process.
+    web::raiseDescriptorLimit();
     web::HttpServer server(std::move(router), web::ServerOptions {});
     auto failure = server.listen();
     if (!failure)

@@ -52,6 +52,12 @@ public:
     // the machine's loop, such as compiling).
     void checkStop() const { store.checkStop(); }
 
+    // The longest text of an uncaught error (of a query, a directive or an initialization goal)
+    // that is written out: a longer one, or one whose writing meets the machine's stop, is
+    // reported as error(resource_error(memory),_) or error(resource_error(time_limit),_) instead.
+    size_t errorTextLimit = SIZE_MAX;
+    std::string errorTextOf(Cell ball);
+
     // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
     // call of this built-in on this path, or 0 on the first call.
     uint64_t redoState() const { return m_redoState; }

@@ -3,6 +3,7 @@
 
 #include "reader/reader.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ private:
     bool m_halted = false;
     int m_haltStatus = 0;
     std::optional<std::string> m_error;
+    std::chrono::steady_clock::time_point m_begun = std::chrono::steady_clock::now();
 };
 
 } // namespace engine

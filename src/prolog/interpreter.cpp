@@ -24,103 +24,23 @@ namespace {
 
 const Error s_conversionFailed { "conversion failed" };
 
-// Converts one binding. Lists nest to any depth, so the walk keeps its own stack of open lists;
-// a list cell met twice on one spine is a cycle, which no solution value can show.
-std::optional<Error> convert(engine::TermStore& s, engine::Cell term, Value& out)
-{
-    using namespace engine;
-    struct Open {
-        Value* list;
-        Cell rest;                        // what is left of the spine
-        std::unordered_set<uint64_t>* seen; // spine cells already passed (long lists only)
-        size_t length;
-    };
-    std::vector<Open> stack;
-    std::vector<std::unique_ptr<std::unordered_set<uint64_t>>> seenSets;
-
-    // Converts a non-list term into `v`; returns false for the conversion error. A list is
-    // opened on the stack instead.
-    auto scalar = [&](Cell t, Value& v) -> bool {
-        Cell d = s.deref(t);
-        switch (tagOf(d)) {
-        case TagRef:
-            v.kind = Value::Kind::None;
-            return true;
-        case TagAtom:
-            if (atomOf(d) == atoms::nil) {
-                v.kind = Value::Kind::List;
-                return true;
-            }
-            v.kind = Value::Kind::Text;
-            v.text = std::string(s.atomName(d));
-            return true;
-        case TagInt:
-            v.kind = Value::Kind::Integer;
-            v.integer = smallIntValue(d);
-            return true;
-        case TagBox:
-            if (s.isInteger(d)) {
-                v.kind = Value::Kind::Integer;
-                v.integer = s.integerValue(d);
-                return true;
-            }
-            if (s.isFloat(d)) {
-                v.kind = Value::Kind::Float;
-                v.floating = s.floatValue(d);
-                return true;
-            }
-            return false;
-        case TagList:
-            v.kind = Value::Kind::List;
-            stack.push_back({ &v, d, nullptr, 0 });
-            return true;
-        default:
-            return false;
-        }
-    };
-
-    if (!scalar(term, out))
-        return s_conversionFailed;
-    while (!stack.empty()) {
-        Open& open = stack.back();
-        Cell cell = s.deref(open.rest);
-        if (cell == makeAtom(atoms::nil)) {
-            stack.pop_back();
-            continue;
-        }
-        if (tagOf(cell) != TagList)
-            return s_conversionFailed;
-        // A cyclic spine repeats forever: past a few thousand cells, remember the cells passed.
-        if (++open.length > 4096) {
-            if (!open.seen) {
-                seenSets.push_back(std::make_unique<std::unordered_set<uint64_t>>());
-                open.seen = seenSets.back().get();
-            }
-            if (!open.seen->insert(cellValue(cell)).second)
-                return s_conversionFailed;
-        }
-        open.rest = s.args(cell)[1];
-        Value* list = open.list;
-        list->list.emplace_back();
-        Value& element = list->list.back();
-        // `open` may move when scalar() pushes; nothing of it is used after this point.
-        if (!scalar(s.args(cell)[0], element))
-            return s_conversionFailed;
-    }
-    return std::nullopt;
-}
-
-// Hands one binding to a sink, walking it as convert() does: lists keep their own stack, and a
-// spine that comes back to a cell it passed is a cycle. Nothing of the binding is held beyond the
-// lists open at the moment.
+// Hands one binding to a sink. Lists nest to any depth, so the walk keeps its own stack of open
+// lists. A cyclic list has no solution value, and walking one would never end: a spine that comes
+// back to a cell it passed is a cycle, and so is a list met again inside itself (X = [X]). Nothing
+// of the binding is held beyond the lists open at the moment.
 enum class Walk { Done, Stopped, Failed };
 
-Walk emit(engine::TermStore& s, engine::Cell term, BindingSink& sink)
+// Nesting deeper than this is looked at for lists inside themselves; ordinary bindings never get
+// there and pay nothing for the check.
+constexpr size_t s_nestingChecked = 256;
+
+Walk walkBinding(engine::TermStore& s, engine::Cell term, BindingSink& sink)
 {
     using namespace engine;
     // A cyclic spine repeats forever. Brent's method finds the repetition with no memory of its
     // own: the spine cell at each power of two is kept, and meeting it again is a cycle.
     struct Open {
+        Cell start;   // the list's first cell
         Cell rest;    // what is left of the spine
         Cell marker;  // the spine cell kept last
         size_t steps; // cells passed since the marker was kept
@@ -128,6 +48,32 @@ Walk emit(engine::TermStore& s, engine::Cell term, BindingSink& sink)
     };
     std::vector<Open> stack;
     Value scalar; // reused, so that a long list of numbers allocates nothing per element
+    // Nested without end, the walk descends from each list into the same one every time, so
+    // some list is entered again while it is still open. The first cells of the open lists, once
+    // they nest past s_nestingChecked (empty below it).
+    std::unordered_set<Cell> openStarts;
+    auto enterList = [&](Cell start) -> bool {
+        if (stack.size() >= s_nestingChecked) {
+            if (openStarts.empty()) {
+                for (const Open& open : stack) {
+                    if (!openStarts.insert(open.start).second)
+                        return false;
+                }
+            }
+            if (!openStarts.insert(start).second)
+                return false;
+        }
+        stack.push_back({ start, start, start, 0, 1 });
+        return true;
+    };
+    auto leaveList = [&] {
+        if (stack.size() > s_nestingChecked) {
+            openStarts.erase(stack.back().start);
+            if (stack.size() == s_nestingChecked + 1)
+                openStarts.clear();
+        }
+        stack.pop_back();
+    };
 
     // Hands a term to the sink, or opens a list on the stack.
     auto element = [&](Cell t) -> Walk {
@@ -158,10 +104,9 @@ Walk emit(engine::TermStore& s, engine::Cell term, BindingSink& sink)
             }
             break;
         case TagList:
-            if (!sink.beginList())
-                return Walk::Stopped;
-            stack.push_back({ d, d, 0, 1 });
-            return Walk::Done;
+            if (!enterList(d))
+                return Walk::Failed;
+            return sink.beginList() ? Walk::Done : Walk::Stopped;
         default:
             return Walk::Failed;
         }
@@ -174,7 +119,7 @@ Walk emit(engine::TermStore& s, engine::Cell term, BindingSink& sink)
         Open& open = stack.back();
         Cell cell = s.deref(open.rest);
         if (cell == makeAtom(atoms::nil)) {
-            stack.pop_back();
+            leaveList();
             if (!sink.endList())
                 return Walk::Stopped;
             continue;
@@ -227,6 +172,8 @@ std::variant<std::unique_ptr<SolutionSet>, Error> Interpreter::startQuery(std::s
     return std::unique_ptr<SolutionSet>(new SolutionSet(std::move(query)));
 }
 
+void Interpreter::limitErrorText(size_t bytes) { m_engine->errorTextLimit = bytes; }
+
 void Interpreter::interrupt() { m_engine->machine().requestStop(); }
 
 void Interpreter::clearInterrupt() { m_engine->machine().clearStop(); }
@@ -250,18 +197,6 @@ bool SolutionSet::next()
     return found;
 }
 
-std::optional<Error> SolutionSet::readBindings(SolutionMap& map)
-{
-    engine::TermStore& s = m_query->engine().store;
-    for (auto& variable : m_query->variables()) {
-        Value value;
-        if (auto error = convert(s, variable.var, value))
-            return error;
-        map[variable.name] = std::move(value);
-    }
-    return std::nullopt;
-}
-
 std::optional<Error> SolutionSet::readBindings(BindingSink& sink)
 {
     engine::TermStore& s = m_query->engine().store;
@@ -272,7 +207,7 @@ std::optional<Error> SolutionSet::readBindings(BindingSink& sink)
     for (auto* variable : ordered) {
         if (!sink.variable(variable->name))
             return std::nullopt;
-        switch (emit(s, variable->var, sink)) {
+        switch (walkBinding(s, variable->var, sink)) {
         case Walk::Done:
             break;
         case Walk::Stopped:
@@ -284,7 +219,7 @@ std::optional<Error> SolutionSet::readBindings(BindingSink& sink)
     return std::nullopt;
 }
 
-std::optional<Error> SolutionSet::solvingError() const { return m_error; }
+const std::optional<Error>& SolutionSet::solvingError() const { return m_error; }
 
 void SolutionSet::close()
 {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,18 +22,15 @@ struct Error {
     std::string text;
 };
 
-// A solution value: what one binding of a query variable becomes.
+// A solution value that is no list: what an unbound variable, an atom or a number becomes. Lists
+// reach a BindingSink as their elements between beginList() and endList().
 struct Value {
-    enum class Kind { None, Text, Integer, Float, List };
+    enum class Kind { None, Text, Integer, Float };
     Kind kind = Kind::None;
     std::string text;
     int64_t integer = 0;
     double floating = 0;
-    std::vector<Value> list;
 };
-
-// Variable name to value; std::map orders keys by their bytes, as the reply needs.
-using SolutionMap = std::map<std::string, Value>;
 
 class SolutionSet;
 
@@ -46,7 +42,6 @@ public:
     virtual ~BindingSink() = default;
     // The binding of the variable `name` follows: one scalar, or one list.
     virtual bool variable(std::string_view name) = 0;
-    // A value that is no list: None, Text, Integer or Float.
     virtual bool scalar(const Value& value) = 0;
     // A list's elements follow, up to the matching endList().
     virtual bool beginList() = 0;
@@ -64,6 +59,10 @@ public:
 
     // Reads the query text and prepares its solutions; nothing is solved yet.
     std::variant<std::unique_ptr<SolutionSet>, Error> startQuery(std::string_view text);
+
+    // The longest error text that compiling or solving reports: past it, and when writing it
+    // meets a stop, the error is reported as the resource error of memory or of time instead.
+    void limitErrorText(size_t bytes);
 
     // Asks the running work to stop as soon as it can (safe to call from any thread).
     void interrupt();
@@ -84,13 +83,13 @@ public:
 
     // Solves for the next solution; false when there is none (or the set is closed).
     bool next();
-    // Converts the bindings of the recorded variables of the current solution.
-    std::optional<Error> readBindings(SolutionMap& map);
-    // The same bindings handed to `sink`, variables in the byte order of their names. Ends with
-    // no error, and with the sink's output incomplete, when the sink asks to stop.
+    // The bindings of the recorded variables of the current solution, handed to `sink`, the
+    // variables in the byte order of their names. Fails with "conversion failed" at a binding
+    // that has no solution value; ends with no error, and with the sink's output incomplete, when
+    // the sink asks to stop.
     std::optional<Error> readBindings(BindingSink& sink);
     // The error that ended solving, if any; meaningful once next() has returned false.
-    std::optional<Error> solvingError() const;
+    const std::optional<Error>& solvingError() const;
     void close();
 
 private:

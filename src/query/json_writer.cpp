@@ -125,78 +125,25 @@ void appendJsonString(std::string& out, std::string_view text)
     out += '"';
 }
 
-std::optional<JsonError> appendJsonValue(std::string& out, const prolog::Value& root)
+std::optional<JsonError> appendJsonScalar(std::string& out, const prolog::Value& value)
 {
-    // Lists nest as deep as the client's terms do, so the walk keeps its own stack.
-    struct OpenList {
-        const std::vector<prolog::Value>* items;
-        size_t next;
-    };
-    std::vector<OpenList> open;
-    const prolog::Value* value = &root;
-    for (;;) {
-        switch (value->kind) {
-        case prolog::Value::Kind::None:
-            out += "null";
-            break;
-        case prolog::Value::Kind::Text:
-            appendJsonString(out, value->text);
-            break;
-        case prolog::Value::Kind::Integer: {
-            char buffer[24];
-            auto written = std::to_chars(buffer, buffer + sizeof buffer, value->integer);
-            out.append(buffer, written.ptr);
-            break;
-        }
-        case prolog::Value::Kind::Float:
-            if (auto error = appendJsonFloat(out, value->floating))
-                return error;
-            break;
-        case prolog::Value::Kind::List:
-            out += '[';
-            open.push_back({ &value->list, 0 });
-            break;
-        }
-        // Move on to the next element, closing every list that has none left.
-        value = nullptr;
-        while (!open.empty() && !value) {
-            OpenList& list = open.back();
-            if (list.next < list.items->size()) {
-                if (list.next > 0)
-                    out += ',';
-                value = &(*list.items)[list.next++];
-            } else {
-                out += ']';
-                open.pop_back();
-            }
-        }
-        if (!value)
-            return std::nullopt;
+    switch (value.kind) {
+    case prolog::Value::Kind::None:
+        out += "null";
+        break;
+    case prolog::Value::Kind::Text:
+        appendJsonString(out, value.text);
+        break;
+    case prolog::Value::Kind::Integer: {
+        char buffer[24];
+        auto written = std::to_chars(buffer, buffer + sizeof buffer, value.integer);
+        out.append(buffer, written.ptr);
+        break;
     }
-}
-
-std::variant<std::string, JsonError> writeResults(const std::vector<prolog::SolutionMap>& results)
-{
-    std::string out = "{\"results\":[";
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += '{';
-        bool first = true;
-        // std::map already orders its keys by their bytes.
-        for (const auto& [name, value] : results[i]) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendJsonString(out, name);
-            out += ':';
-            if (auto error = appendJsonValue(out, value))
-                return *error;
-        }
-        out += '}';
+    case prolog::Value::Kind::Float:
+        return appendJsonFloat(out, value.floating);
     }
-    out += "]}\n";
-    return out;
+    return std::nullopt;
 }
 
 ResultsWriter::ResultsWriter(size_t limit)
@@ -238,8 +185,23 @@ bool ResultsWriter::endSolution()
 
 std::string ResultsWriter::finish()
 {
+    // The two message replies are the most frequent of all (a goal that succeeds or fails).
+    static const std::string s_noResults = messageReply("No se encontraron resultados");
+    static const std::string s_correct = messageReply("La consulta es correcta");
+    if (m_solutions == 0)
+        return s_noResults;
+    if (m_solutions == 1 && !m_anyMember)
+        return s_correct;
     m_out += "]}\n";
     return std::move(m_out);
+}
+
+std::string ResultsWriter::messageReply(std::string_view message)
+{
+    std::string out = "{\"results\":[{\"message\":";
+    appendJsonString(out, message);
+    out += "}]}\n";
+    return out;
 }
 
 bool ResultsWriter::variable(std::string_view name)
@@ -254,7 +216,7 @@ bool ResultsWriter::variable(std::string_view name)
 bool ResultsWriter::scalar(const prolog::Value& value)
 {
     separate();
-    if (auto error = appendJsonValue(m_out, value)) {
+    if (auto error = appendJsonScalar(m_out, value)) {
         if (!m_failure)
             m_failure = std::move(error);
     }

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace query {
 
@@ -18,15 +16,13 @@ namespace query {
 // \u0026, U+2028 and U+2029 escaped, and every byte that is not well-formed UTF-8 as \ufffd.
 void appendJsonString(std::string& out, std::string_view text);
 
-// null, a string, an integer, a float or an array; fails on a float that is infinite or NaN.
-std::optional<JsonError> appendJsonValue(std::string& out, const prolog::Value& value);
+// null, a string, an integer or a float; fails on a float that is infinite or NaN.
+std::optional<JsonError> appendJsonScalar(std::string& out, const prolog::Value& value);
 
-// {"results":[...]} and a line feed, each solution map an object with its keys in byte order.
-std::variant<std::string, JsonError> writeResults(const std::vector<prolog::SolutionMap>& results);
-
-// The same reply written while the solutions are collected, each one encoded as it comes, so that
-// the size of the reply is known at every step and stays within a bound. The bytes are those of
-// writeResults() for the same solutions.
+// The reply of the query route, {"results":[...]} and a line feed, written while the solutions are
+// collected, each one encoded as it comes, so that the size of the reply is known at every step
+// and stays within a bound. A solution is an object of the bindings that readBindings() hands
+// over, in the order it hands them (the byte order of the names); a list is an array.
 class ResultsWriter : public prolog::BindingSink {
 public:
     // `limit`: the largest body, final "]}" and line feed included, that may be built.
@@ -38,13 +34,12 @@ public:
     bool endSolution();
 
     size_t solutionCount() const { return m_solutions; }
-    // Some solution had a member: the query has recorded variables.
-    bool anyMember() const { return m_anyMember; }
     // The reply would be larger than its bound; what was written is incomplete.
     bool exceeded() const { return m_exceeded; }
     // A value with no JSON form (an infinite or NaN float) was met: the first such failure.
     const std::optional<JsonError>& failure() const { return m_failure; }
-    // The body, with the closing "]}" and line feed; once, after the last solution.
+    // The body, with the closing "]}" and line feed; once, after the last solution. No solution,
+    // or one with nothing to show, is answered with a message object in its place.
     std::string finish();
 
     bool variable(std::string_view name) override;
@@ -53,6 +48,7 @@ public:
     bool endList() override;
 
 private:
+    static std::string messageReply(std::string_view message);
     bool withinBound();
     // A comma, unless what follows begins an object, a list or a member's value.
     void separate();
@@ -61,7 +57,7 @@ private:
     size_t m_limit;
     size_t m_solutions = 0;
     bool m_exceeded = false;
-    bool m_anyMember = false;
+    bool m_anyMember = false; // some solution had a member: the query has recorded variables
     std::optional<JsonError> m_failure;
 };
 

@@ -20,49 +20,38 @@ void replyUnreadable(web::Reply& reply, std::string_view text)
     web::replyError(reply, "Consulta inválida", 400);
 }
 
+constexpr std::string_view s_solvingErrorPrefix = "Error en la consulta ";
+
 void replySolvingError(web::Reply& reply, std::string_view text)
 {
     web::printDiagnostic("Error en la consulta Prolog:", text);
-    web::replyError(reply, "Error en la consulta " + std::string(text), 500);
-}
-
-prolog::SolutionMap message(std::string text)
-{
-    prolog::Value value;
-    value.kind = prolog::Value::Kind::Text;
-    value.text = std::move(text);
-    return { { "message", std::move(value) } };
+    web::replyError(reply, s_solvingErrorPrefix, text, 500);
 }
 
 } // namespace
-
-void shapeResults(std::vector<prolog::SolutionMap>& results)
-{
-    if (results.empty())
-        results.push_back(message("No se encontraron resultados"));
-    else if (results.size() == 1 && results.front().empty())
-        results.front() = message("La consulta es correcta");
-}
 
 void handleQuery(const web::Request& request, web::Reply& reply, const store::WorkLimits& limits)
 {
     if (!web::acceptsMethod(request, reply, "POST"))
         return;
-    // The body is read before the lock, so a client that sends slowly holds up nobody else.
+    // The body is read and decoded before the lock, so a client that sends slowly holds up
+    // nobody else, and the lock is held only for the work on the interpreter.
     web::BodyResult body = request.readBody();
     if (auto* failure = std::get_if<web::ReadError>(&body)) {
         replyUnreadable(reply, failure->text);
         return;
     }
-
-    std::lock_guard lock(store::mutex);
     auto decoded = readQueryRequest(std::get<std::string>(body));
     if (auto* failure = std::get_if<JsonError>(&decoded)) {
         replyUnreadable(reply, failure->text);
         return;
     }
+
+    std::lock_guard lock(store::mutex);
     // Ended after the set is closed and before the lock is released (declaration order).
     store::TimeBound timeBound(*store::prologVM, limits.time);
+    // An error's text is bounded as the results are, its reply counted whole.
+    store::prologVM->limitErrorText(store::textRoom(limits, s_solvingErrorPrefix.size() + 1));
     auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
     if (auto* error = std::get_if<prolog::Error>(&started)) {
         replySolvingError(reply, error->text);
@@ -79,7 +68,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
         if (writer.beginSolution()) {
             if (auto error = solutions->readBindings(writer)) {
                 web::printDiagnostic("Error al escanear resultados:", error->text);
-                web::replyError(reply, "Error al escanear resultados: " + error->text, 500);
+                web::replyError(reply, "Error al escanear resultados: ", error->text, 500);
                 return;
             }
             writer.endSolution();
@@ -95,7 +84,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
             return;
         }
     }
-    if (auto error = solutions->solvingError()) {
+    if (const auto& error = solutions->solvingError()) {
         replySolvingError(reply, error->text);
         return;
     }
@@ -107,14 +96,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
     }
 
     reply.setHeader("Content-Type", "application/json");
-    if (writer.solutionCount() == 0 || (writer.solutionCount() == 1 && !writer.anyMember())) {
-        // The message cases of shapeResults(): no solution, or one with nothing to show.
-        std::vector<prolog::SolutionMap> results(writer.solutionCount());
-        shapeResults(results);
-        reply.body = std::get<std::string>(writeResults(results));
-    } else {
-        reply.body = writer.finish();
-    }
+    reply.body = writer.finish();
     solutions->close();
 }
 

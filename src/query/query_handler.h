@@ -2,11 +2,10 @@
 // answered as JSON.
 #pragma once
 
-#include "prolog/interpreter.h"
 #include "store/work_limits.h"
 #include "web/message.h"
 
-#include <vector>
+#include <string_view>
 
 namespace query {
 
@@ -20,9 +19,5 @@ inline constexpr std::string_view s_replyTooLarge = "error(resource_error(memory
 // The error text of a query whose time ran out between two solutions, where the engine could not
 // raise its own time-limit error.
 inline constexpr std::string_view s_timeRanOut = "error(resource_error(time_limit),_0)";
-
-// The result list as the reply shows it: no solution, or one solution with no variable, becomes
-// one message object; every other list stays as it is.
-void shapeResults(std::vector<prolog::SolutionMap>& results);
 
 } // namespace query

@@ -27,10 +27,15 @@ const std::string* readBodyOrReply(const web::BodyResult& body, web::Reply& repl
     return &std::get<std::string>(body);
 }
 
-// Compiles `text` into prologVM, stopped with the engine's time-limit error past the limit.
+constexpr std::string_view s_addErrorPrefix = "Error al agregar el hecho: ";
+
+// Compiles `text` into prologVM, stopped with the engine's time-limit error past the limit. The
+// text of an error is bounded as a query's results are, so that the reply of /add, which holds
+// it, stays within the same bound.
 std::optional<prolog::Error> compileBounded(std::string_view text, const WorkLimits& limits)
 {
     TimeBound bound(*prologVM, limits.time);
+    prologVM->limitErrorText(textRoom(limits, s_addErrorPrefix.size() + 1));
     return prologVM->compile(text);
 }
 
@@ -76,7 +81,7 @@ void handleAddFact(const web::Request& request, web::Reply& reply, const WorkLim
     std::string newCode = placeClause(code, fact, prolog::termStartOffsets(code));
     if (auto error = compileBounded(newCode, limits)) {
         web::printDiagnostic("Error al agregar el hecho:", error->text);
-        web::replyError(reply, "Error al agregar el hecho: " + error->text, 500);
+        web::replyError(reply, s_addErrorPrefix, error->text, 500);
         // code keeps the text it had before this add: the client was told the clause was not
         // added, and keeping it would make every later add fail on the same clause.
         return;

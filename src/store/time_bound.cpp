@@ -26,7 +26,12 @@ public:
         m_target = &interpreter;
         m_deadline = deadline;
         m_fired.store(false, std::memory_order_relaxed);
-        m_changed.notify_one();
+        // Bounds come one after another, each with the same limit: the thread, asleep until an
+        // earlier deadline, finds this one when it wakes and sleeps on. Only a thread asleep past
+        // this deadline (with no bound to watch, until woken) needs waking, which spares every
+        // request a wake-up of the timer thread and the switches to and from it.
+        if (deadline < m_wakeAt)
+            m_changed.notify_one();
     }
 
     // Once this returns, the timer cannot touch the interpreter any more: it interrupts only
@@ -46,12 +51,14 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (!m_target) {
+                m_wakeAt = Clock::time_point::max();
                 m_changed.wait(lock);
             } else if (Clock::now() >= m_deadline) {
                 m_target->interrupt();
                 m_fired.store(true, std::memory_order_relaxed);
                 m_target = nullptr;
             } else {
+                m_wakeAt = m_deadline;
                 m_changed.wait_until(lock, m_deadline);
             }
         }
@@ -61,6 +68,8 @@ private:
     std::condition_variable m_changed;
     prolog::Interpreter* m_target = nullptr;
     Clock::time_point m_deadline;
+    // When the thread wakes by itself next: the deadline it sleeps until, or never.
+    Clock::time_point m_wakeAt = Clock::time_point::max();
     std::atomic<bool> m_fired { false };
     std::thread m_thread;
 };

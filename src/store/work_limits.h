@@ -13,10 +13,14 @@ struct WorkLimits {
     // How long one request may work on the interpreter: a query from its start until its reply is
     // built, a load's or an add's compile with its directives and initialization goals.
     std::chrono::milliseconds time { 30'000 };
-    // The largest reply body a query may build. Enough for tens of millions of small solution
-    // values; past it the query is answered as failed instead of exhausting memory.
+    // The largest reply body a query may build, and the largest reply that holds an error's text.
+    // Enough for tens of millions of small solution values; past it the request is answered as
+    // failed instead of exhausting memory.
     size_t replyBytes = size_t(256) << 20;
 };
+
+// The room left in a reply of at most replyBytes for a text framed by `framing` bytes.
+inline size_t textRoom(const WorkLimits& limits, size_t framing) { return limits.replyBytes > framing ? limits.replyBytes - framing : 0; }
 
 using LimitedHandler = void (*)(const web::Request&, web::Reply&, const WorkLimits&);
 

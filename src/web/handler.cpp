@@ -21,14 +21,22 @@ Handler withCORS(Handler next)
     };
 }
 
-void replyError(Reply& reply, std::string_view message, unsigned status)
+void replyError(Reply& reply, std::string message, unsigned status)
 {
     reply.removeHeader("Content-Length");
     reply.setHeader("Content-Type", "text/plain; charset=utf-8");
     reply.setHeader("X-Content-Type-Options", "nosniff");
     reply.status = status;
-    reply.body.assign(message);
+    reply.body = std::move(message);
     reply.body += '\n';
+}
+
+void replyError(Reply& reply, std::string_view prefix, std::string_view text, unsigned status)
+{
+    std::string message;
+    message.reserve(prefix.size() + text.size() + 1);
+    message.append(prefix).append(text);
+    replyError(reply, std::move(message), status);
 }
 
 bool acceptsMethod(const Request& request, Reply& reply, std::string_view method)
@@ -41,12 +49,15 @@ bool acceptsMethod(const Request& request, Reply& reply, std::string_view method
 
 void printDiagnostic(std::string_view prefix, std::string_view text)
 {
-    std::string line;
-    line.reserve(prefix.size() + text.size() + 2);
-    line.append(prefix).append(" ").append(text).append("\n");
-    // One write per line, so lines of concurrent requests never interleave mid-line.
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // Written under the stream's lock, so lines of concurrent requests never interleave, and
+    // piece by piece, so that a large text is not copied for it.
+    flockfile(stdout);
+    fwrite_unlocked(prefix.data(), 1, prefix.size(), stdout);
+    fputc_unlocked(' ', stdout);
+    fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    fputc_unlocked('\n', stdout);
     std::fflush(stdout);
+    funlockfile(stdout);
 }
 
 } // namespace web

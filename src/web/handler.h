@@ -16,7 +16,10 @@ using Handler = std::function<void(const Request&, Reply&)>;
 Handler withCORS(Handler next);
 
 // The plain-text error reply: message and a line feed, with the given status.
-void replyError(Reply& reply, std::string_view message, unsigned status);
+void replyError(Reply& reply, std::string message, unsigned status);
+// The same for the message prefix followed by text, which may be large (an error's text): the
+// body is built once, with no copy of it on the way.
+void replyError(Reply& reply, std::string_view prefix, std::string_view text, unsigned status);
 
 // The first step of every handler: true when the method is exactly the accepted one; otherwise
 // the 405 reply has been made and the handler must return.

@@ -24,6 +24,9 @@ void Reply::setHeader(std::string_view name, std::string value)
     auto same = [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); };
     auto first = std::find_if(m_headers.begin(), m_headers.end(), same);
     if (first == m_headers.end()) {
+        // Room for the usual few at once: the cross-origin ones and a type.
+        if (m_headers.empty())
+            m_headers.reserve(6);
         m_headers.emplace_back(std::string(name), std::move(value));
         return;
     }

@@ -1,6 +1,7 @@
 // The exact-path router.
 #include "web/router.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace web {
@@ -51,6 +52,10 @@ std::optional<Target> parseTarget(std::string_view target)
         result.query = std::string(rest.substr(queryStart + 1));
         rest = rest.substr(0, queryStart);
     }
+    if (rest.find('%') == std::string_view::npos) {
+        result.path = rest;
+        return result;
+    }
     auto path = percentDecode(rest);
     if (!path)
         return std::nullopt;
@@ -99,8 +104,26 @@ std::optional<std::string> percentDecode(std::string_view text)
     return out;
 }
 
+// A path with no empty, "." or ".." segment is its own clean form, as most are.
+bool isClean(std::string_view path)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    for (size_t start = 1; start <= path.size(); ++start) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string_view segment = path.substr(start, end - start);
+        // An empty last segment is a final slash, which the clean form keeps.
+        if ((segment.empty() && end != path.size()) || segment == "." || segment == "..")
+            return false;
+        start = end;
+    }
+    return true;
+}
+
 std::string cleanPath(std::string_view path)
 {
+    if (isClean(path))
+        return std::string(path);
     std::vector<std::string_view> segments;
     size_t position = 0;
     while (position <= path.size()) {

@@ -1,135 +1,91 @@
-// Requests served from bytes in memory, by the same steps and limits as a connection of the server.
+// Requests served from bytes in memory by the server's connection loop, over a stream that reads
+// the bytes and collects what is written.
 #include "web/wire.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http.hpp>
+#include "web/connection_loop.h"
 
-#include <sstream>
+#include <boost/asio/buffer.hpp>
 
 namespace web {
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
-using RequestParser = http::request_parser<http::string_body>;
+class MemoryStream {
+public:
+    MemoryStream(std::string_view input, std::string& output)
+        : m_input(input)
+        , m_output(output)
+    {
+    }
 
-// The unread rest of the connection's bytes.
-struct Input {
-    std::string_view bytes;
-    size_t position = 0;
+    template<class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers, BeastError& ec)
+    {
+        ec = {};
+        if (m_input.empty()) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        size_t n = asio::buffer_copy(buffers, asio::buffer(m_input.data(), m_input.size()));
+        m_input.remove_prefix(n);
+        return n;
+    }
 
-    asio::const_buffer rest() const { return asio::buffer(bytes.data() + position, bytes.size() - position); }
-    bool atEnd() const { return position == bytes.size(); }
-};
-
-// Feeds the parser until it has what it was asked for (the header, or with eager parsing the whole
-// message). need_more means the bytes ran out, since the parser always sees all that is left.
-beast::error_code feed(RequestParser& parser, Input& input, bool wholeMessage)
-{
-    beast::error_code ec;
-    while (!(wholeMessage ? parser.is_done() : parser.is_header_done())) {
-        if (input.atEnd())
-            return http::error::need_more;
-        size_t used = parser.put(input.rest(), ec);
-        input.position += used;
+    template<class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers)
+    {
+        BeastError ec;
+        size_t n = read_some(buffers, ec);
         if (ec)
-            return ec;
-        // No progress without an error cannot end; the parser would need more bytes than there are.
-        if (used == 0)
-            return http::error::need_more;
+            throw boost::system::system_error(ec);
+        return n;
     }
-    return {};
-}
 
-BodyResult readBody(RequestParser& parser, Input& input, const WireLimits& limits, std::string& out)
-{
-    auto tooLarge = [&] { return ReadError { "request body larger than " + std::to_string(limits.bodyLimit) + " bytes" }; };
-    if (parser.is_done())
-        return std::string {};
-    if (auto length = parser.content_length(); length && *length > limits.bodyLimit)
-        return tooLarge();
-    const auto& header = parser.get();
-    if (header.version() >= 11 && equalsIgnoringAsciiCase(header[http::field::expect], "100-continue")) {
-        std::ostringstream goOn;
-        goOn << http::response<http::empty_body> { http::status::continue_, 11 };
-        out += goOn.str();
+    template<class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers, BeastError& ec)
+    {
+        ec = {};
+        size_t n = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer piece(*it);
+            m_output.append(static_cast<const char*>(piece.data()), piece.size());
+            n += piece.size();
+        }
+        return n;
     }
-    parser.body_limit(limits.bodyLimit);
-    parser.eager(true);
-    beast::error_code ec = feed(parser, input, true);
-    if (ec == http::error::body_limit)
-        return tooLarge();
-    if (ec == http::error::need_more)
-        return ReadError { "unexpected EOF" };
-    if (ec)
-        return ReadError { ec.message() };
-    return std::move(parser.get().body());
-}
 
-void writeReply(std::string& out, Reply& reply, unsigned version, bool keepAlive, bool headOnly)
-{
-    http::response<http::string_body> response;
-    response.version(version);
-    response.result(reply.status);
-    for (const auto& [name, value] : reply.headers())
-        response.insert(name, value);
-    if (!reply.body.empty() && !reply.header("Content-Type"))
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::move(reply.body);
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
-    std::ostringstream wire;
-    if (headOnly)
-        wire << response.base();
-    else
-        wire << response;
-    out += wire.str();
-}
+    template<class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers)
+    {
+        BeastError ec;
+        return write_some(buffers, ec);
+    }
+
+    // All the bytes are there: nothing waits, nothing is late, nothing else competes.
+    void awaitRequest() { }
+    bool takeRequest() { return true; }
+    void awaitBody() { }
+    void endBody() { }
+    bool headerLate() const { return false; }
+    std::string bodyLate() const { return {}; }
+    void replyStarts() { }
+    void closeAfterUnread() { }
+    static constexpr bool stampsDate() { return false; }
+
+private:
+    std::string_view m_input;
+    std::string& m_output;
+};
 
 } // namespace
 
-std::string serveBytes(const Router& router, std::string_view bytes, const WireLimits& limits)
+std::string serveBytes(const Router& router, std::string_view bytes, const ServerOptions& options)
 {
     std::string out;
-    Input input { bytes };
-    while (!input.atEnd()) {
-        RequestParser parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
-        parser.body_limit(boost::none);
-        beast::error_code ec = feed(parser, input, false);
-        if (ec == http::error::need_more)
-            return out; // the connection ended inside a header: no reply, as the server gives none
-        if (ec) {
-            Reply reply;
-            replyError(reply, "400 Bad Request", 400);
-            writeReply(out, reply, 11, false, false);
-            return out;
-        }
-        const auto& header = parser.get();
-        Request request { std::string(header.method_string()), std::string(header.target()), {} };
-        bool bodyTaken = false;
-        request.readBody = [&]() -> BodyResult {
-            if (bodyTaken)
-                return ReadError { "request body already read" };
-            bodyTaken = true;
-            return readBody(parser, input, limits, out);
-        };
-        Reply reply;
-        try {
-            router.dispatch(request, reply);
-        } catch (...) {
-            return out;
-        }
-        bool bodyUnread = !parser.is_done();
-        bool keepAlive = header.keep_alive() && !reply.closeConnection && !bodyUnread;
-        writeReply(out, reply, header.version(), keepAlive, header.method_string() == "HEAD");
-        if (!keepAlive)
-            return out;
-    }
+    MemoryStream stream(bytes, out);
+    ConnectionLoop(stream, router, options).run();
     return out;
 }
 

@@ -283,6 +283,42 @@ TEST(ReplyBound, ItsTextIsTheEnginesForMemoryExhaustion)
     expectStartsWith(reply.body, "Error en la consulta " + std::string(expected.substr(0, expected.rfind('_') + 1)));
 }
 
+// The text of an uncaught error goes into the reply (and the diagnostic line): it is bounded as
+// results are, and a longer one is answered as the memory it would take.
+TEST(ReplyBound, ErrorTextPastTheBoundIsAnsweredAsMemoryExhaustion)
+{
+    uint16_t port = smallReplyService().port();
+    load(port, s_loopingProgram);
+    struct Case {
+        const char* query;
+        const char* replyStart;
+    };
+    const Case cases[] = {
+        // About 0.4 MB of text, within the bound of 1 MiB.
+        { "length(L, 50000), throw(L).", "Error en la consulta [_" },
+        // About 1.7 MB.
+        { "length(L, 200000), throw(L).", "Error en la consulta error(resource_error(memory),_" },
+        { "length(L, 200000), throw(error(type_error(integer, L), foo/1)).", "Error en la consulta error(resource_error(memory),_" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        testing::internal::CaptureStdout();
+        HttpReply reply = send(port, queryRequest(c.query));
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reply.status, 500u);
+        expectStartsWith(reply.body, c.replyStart);
+        EXPECT_LE(reply.body.size(), size_t(1) << 20);
+        EXPECT_EQ(printed, "Error en la consulta Prolog: " + reply.body.substr(21));
+    }
+    // The error of a directive that /add answers with is bounded the same way.
+    testing::internal::CaptureStdout();
+    HttpReply add = send(port, rawRequest("POST", "/add", ":- length(L, 200000), throw(L)."));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(add.status, 500u);
+    expectStartsWith(add.body, "Error al agregar el hecho: error(resource_error(memory),_");
+    expectAnswersNormally(port);
+}
+
 TEST(ReplyBound, SolutionsWithinTheBoundAreAnsweredWhole)
 {
     uint16_t port = smallReplyService().port();

@@ -1,5 +1,5 @@
-// The reply written while solutions are collected is byte for byte the reply written from the
-// collected solution maps, and it stops at its bound.
+// Solutions as the reply shows them: each binding walked from the interpreter's terms into the
+// reply writer, byte for byte, with the conversion error for terms that have no solution value.
 #include "query/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 namespace {
 
 struct Written {
-    std::string body;           // the body, or "" after a failure
-    std::string failure;        // conversion or JSON failure
+    std::string body;    // the body, or "" after a failure
+    std::string failure; // conversion or JSON failure
 };
 
 std::unique_ptr<prolog::SolutionSet> start(prolog::Interpreter& interpreter, std::string_view text)
@@ -22,23 +22,7 @@ std::unique_ptr<prolog::SolutionSet> start(prolog::Interpreter& interpreter, std
     return std::move(std::get<std::unique_ptr<prolog::SolutionSet>>(started));
 }
 
-// Every solution as maps, then written whole.
-Written fromMaps(prolog::Interpreter& interpreter, std::string_view text)
-{
-    auto solutions = start(interpreter, text);
-    std::vector<prolog::SolutionMap> results;
-    while (solutions->next()) {
-        results.emplace_back();
-        if (auto error = solutions->readBindings(results.back()))
-            return { "", error->text };
-    }
-    auto written = query::writeResults(results);
-    if (auto* failure = std::get_if<query::JsonError>(&written))
-        return { "", failure->text };
-    return { std::get<std::string>(written), "" };
-}
-
-// Every solution written as it comes.
+// Every solution written as it comes, as the query route does.
 Written streamed(prolog::Interpreter& interpreter, std::string_view text, size_t limit = size_t(1) << 30)
 {
     auto solutions = start(interpreter, text);
@@ -59,31 +43,87 @@ Written streamed(prolog::Interpreter& interpreter, std::string_view text, size_t
 
 } // namespace
 
-TEST(ResultsWriter, WritesTheSameBytesAsTheWholeReply)
+TEST(ResultsWriter, WritesEverySolutionValue)
 {
     auto interpreter = prolog::Interpreter::create();
-    for (auto text : {
-             "X = 1 ; X = 2.",
-             "member(_, [a, b]).",
-             "Z = 'q<&>', A = [], X = Y.",
-             "X = [1, [a, [], [[2.5]], 'x\\ny'], -3, 1.0e-7, 123456789012345678, Y].",
-             "length(L, 5000), L = [a|_].",
-             "between(1, 3, X), length(L, X).",
-             "X = \"text\".",
-             "X = f(a).",
-             "X = [a|X].",
-             "length(L, 10000), append(L, L2, L2), L = [1|_].",
-             "X = [1|_].",
-             "X = 1.0e400.",
-             "X = [1.0e400], Y = f(a).",
-             "X = 1.0e400 ; X = f(b).",
-         }) {
-        SCOPED_TRACE(text);
-        Written expected = fromMaps(*interpreter, text);
-        Written actual = streamed(*interpreter, text);
-        EXPECT_EQ(actual.body, expected.body);
-        EXPECT_EQ(actual.failure, expected.failure);
+    ASSERT_FALSE(interpreter->compile("nest(0, []) :- !.\nnest(N, [L]) :- M is N - 1, nest(M, L).\n"));
+    struct Case {
+        const char* query;
+        std::string body; // without "{"results":" and its end
+    };
+    const Case cases[] = {
+        { "X = 1 ; X = 2.", R"([{"X":1},{"X":2}])" },
+        { "member(_, [a, b]).", R"([{},{}])" },
+        { "Z = 'q<&>', A = [], B = '[]', X = Y.", R"([{"A":[],"B":[],"X":null,"Y":null,"Z":"q\u003c\u0026\u003e"}])" },
+        { "X = [1, [a, [], [[2.5]], 'x\\ny'], -3, 1.0e-7, 123456789012345678, Y].",
+            R"([{"X":[1,["a",[],[[2.5]],"x\ny"],-3,1e-7,123456789012345678,null],"Y":null}])" },
+        { "length(L, 3), L = [a|_].", R"([{"L":["a",null,null]}])" },
+        { "between(1, 3, X), length(L, X).", R"([{"L":[null],"X":1},{"L":[null,null],"X":2},{"L":[null,null,null],"X":3}])" },
+        { "X = \"text\".", R"([{"X":["t","e","x","t"]}])" },
+        { "atom_codes(abc, L).", R"([{"L":[97,98,99]}])" },
+        { "L = [a|T], T = [b].", R"([{"L":["a","b"],"T":["b"]}])" },
+        { "X = 'é\\x2028\\'.", "[{\"X\":\"\xC3\xA9\\u2028\"}]" },
+        // Keys in the byte order of the names.
+        { "_b = 1, _a = 2, _A = 3, Y = 4, X = 5.", R"([{"X":5,"Y":4,"_A":3,"_a":2,"_b":1}])" },
+        // A list whose elements repeat is no cycle.
+        { "length(L, 5000), maplist(=(a), L).", "[{\"L\":[\"a\"" + [] {
+             std::string rest;
+             for (int i = 1; i < 5000; ++i)
+                 rest += ",\"a\"";
+             return rest;
+         }() + "]}]" },
+        { "nest(3, X).", R"([{"X":[[[[]]]]}])" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Written written = streamed(*interpreter, c.query);
+        EXPECT_EQ(written.failure, "");
+        EXPECT_EQ(written.body, "{\"results\":" + c.body + "}\n");
     }
+}
+
+TEST(ResultsWriter, TermsWithNoSolutionValueFail)
+{
+    auto interpreter = prolog::Interpreter::create();
+    // wrap(N, X, X): X inside N lists, the innermost being X itself.
+    ASSERT_FALSE(interpreter->compile("wrap(0, X, X) :- !.\nwrap(N, X, [L]) :- M is N - 1, wrap(M, X, L).\n"));
+    const std::pair<const char*, const char*> cases[] = {
+        { "X = f(a).", "conversion failed" },
+        { "X = [f(a)].", "conversion failed" },
+        { "X = a-b.", "conversion failed" },
+        { "X = [a|X].", "conversion failed" },
+        { "X = [1, 2|X].", "conversion failed" },
+        // Lists inside themselves, directly or deeper down, or only far down a deep nesting.
+        { "X = [X].", "conversion failed" },
+        { "X = [[a|X]].", "conversion failed" },
+        { "X = [1, [2, [3, X]]].", "conversion failed" },
+        { "wrap(1000, X, X).", "conversion failed" },
+        { "length(L, 10000), append(L, L2, L2), L = [1|_].", "conversion failed" },
+        { "X = [1|_].", "conversion failed" },
+        { "X = [a|b].", "conversion failed" },
+        { "current_output(S).", "conversion failed" },
+        { "X = 1.0e400.", "json: unsupported value: +Inf" },
+        { "X = [1.0e400], Y = f(a).", "conversion failed" },
+        // A later solution's conversion error wins over an earlier JSON failure.
+        { "X = 1.0e400 ; X = f(b).", "conversion failed" },
+    };
+    for (const auto& [query, failure] : cases) {
+        SCOPED_TRACE(query);
+        Written written = streamed(*interpreter, query);
+        EXPECT_EQ(written.body, "");
+        EXPECT_EQ(written.failure, failure);
+    }
+}
+
+// Lists nest as deep as a client's terms do, and the walk keeps its own stack for them.
+TEST(ResultsWriter, DeepListsNeedNoRecursion)
+{
+    auto interpreter = prolog::Interpreter::create();
+    ASSERT_FALSE(interpreter->compile("nest(0, []) :- !.\nnest(N, [L]) :- M is N - 1, nest(M, L).\n"));
+    const size_t depth = 200'000;
+    Written written = streamed(*interpreter, "nest(" + std::to_string(depth) + ", X).");
+    EXPECT_EQ(written.failure, "");
+    EXPECT_EQ(written.body, "{\"results\":[{\"X\":" + std::string(depth + 1, '[') + std::string(depth + 1, ']') + "}]}\n");
 }
 
 TEST(ResultsWriter, StopsAtItsBound)

@@ -121,7 +121,8 @@ TEST(Wrapper, EveryWrongMethodGets405WithCrossOriginHeaders)
     EXPECT_EQ(download(), "");
 }
 
-// Preflights and refused methods never wait for a request that holds the program store's lock.
+// Preflights, refused methods and unreadable queries never wait for a request that holds the
+// program store's lock.
 TEST(Wrapper, PreflightAnd405AreAnsweredWhileTheLockIsHeld)
 {
     service();
@@ -131,6 +132,9 @@ TEST(Wrapper, PreflightAnd405AreAnsweredWhileTheLockIsHeld)
         EXPECT_EQ(send(rawRequest("OPTIONS", path)).status, 200u);
         EXPECT_EQ(send(rawRequest(wrongMethod, path)).status, 405u);
     }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(rawRequest("POST", "/query", "{\"query\": ")).status, 400u);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Load, EmptyBodyLoadsAndDownloadsEmpty)
@@ -366,18 +370,114 @@ TEST(Connection, MalformedRequestGets400AndClose)
     EXPECT_TRUE(connection.closedByServer());
 }
 
-// A fault in a handler ends its connection without a reply; the lock it held is released and
-// the service goes on.
-TEST(Connection, FaultEndsOnlyItsConnection)
+// A fault in a handler is answered with a plain 500 and ends its connection; the lock it held is
+// released and the service goes on.
+TEST(Connection, FaultIsAnsweredAndEndsOnlyItsConnection)
 {
     test::Connection connection(service().port());
     testing::internal::CaptureStderr();
-    connection.send(rawRequest("POST", "/fault"));
+    connection.send(rawRequest("POST", "/fault") + rawRequest("GET", "/download"));
+    auto reply = connection.readReply();
+    std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    expectPlainError(*reply, 500, "500 Internal Server Error");
+    expectCors(*reply);
+    EXPECT_EQ(*reply->header("Connection"), "close");
     EXPECT_FALSE(connection.readReply());
     EXPECT_TRUE(connection.closedByServer());
-    std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find("deliberate fault"), std::string::npos) << logged;
     EXPECT_EQ(send(rawRequest("GET", "/download")).status, 200u);
+}
+
+// A body whose end cannot be told from its Transfer-Encoding is never read: the request gets 400
+// (501 for a coding other than chunked under it), the connection ends, and the bytes after the
+// header are not taken for a next request.
+TEST(Framing, TransferEncodingNotEndingInChunkedIsRefusedAndCloses)
+{
+    struct Case {
+        const char* version;
+        const char* headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        { "HTTP/1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked, identity\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked;q=1\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding:\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400 },
+        { "HTTP/1.1", "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", 400 },
+        { "HTTP/1.0", "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n", 400 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n", 501 },
+        { "HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501 },
+    };
+    loadEmptyProgram();
+    const std::string smuggled = rawRequest("POST", "/add", "smuggled(1).");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.headers);
+        test::Connection connection(service().port());
+        connection.send(std::string("POST /load ") + c.version + "\r\nHost: localhost\r\n" + c.headers + "\r\n" + "5\r\na(1).\r\n0\r\n\r\n" + smuggled);
+        auto reply = connection.readReply();
+        ASSERT_TRUE(reply);
+        expectPlainError(*reply, c.status, c.status == 400 ? "400 Bad Request" : "501 Not Implemented");
+        expectNoCors(*reply);
+        // HTTP/1.0 closes by default: nothing to say.
+        if (std::string_view(c.version) == "HTTP/1.1") {
+            ASSERT_NE(reply->header("Connection"), nullptr);
+            EXPECT_EQ(*reply->header("Connection"), "close");
+        }
+        EXPECT_FALSE(connection.readReply());
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    // Neither the load nor the smuggled add ran.
+    EXPECT_EQ(download(), "");
+}
+
+TEST(Framing, ChunkedBodyUnderSeveralFieldsEndingInChunkedIsRead)
+{
+    std::string request = "POST /load HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: \r\nTransfer-Encoding: CHUNKED\r\n\r\n"
+                          "5\r\nb(1).\r\n0\r\n\r\n";
+    EXPECT_EQ(send(request).status, 200u);
+    EXPECT_EQ(download(), "b(1).");
+}
+
+// A chunk's header line and the trailer are seen whole before they are parsed, so each is held to
+// the header bound; past it the body is unreadable, and the connection ends after the reply.
+TEST(Framing, ChunkFramingPastTheHeaderBoundIsAFailedRead)
+{
+    const std::string big(70'000, 'a');
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "trailer", "5\r\nc(1).\r\n0\r\nX-Trailer: " + big + "\r\n\r\n" },
+        { "many trailer fields", "5\r\nc(1).\r\n0\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 10'000; ++i)
+                 fields += "X-" + std::to_string(i) + ": v\r\n";
+             return fields;
+         }() + "\r\n" },
+        { "chunk extension", "5;x=" + big + "\r\nc(1).\r\n0\r\n\r\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Connection connection(service().port());
+        testing::internal::CaptureStdout();
+        connection.send("POST /query HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body);
+        auto reply = connection.readReply();
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reply);
+        expectPlainError(*reply, 400, "Consulta inválida");
+        EXPECT_EQ(*reply->header("Connection"), "close");
+        EXPECT_EQ(printed, "Error al leer el cuerpo de la solicitud: chunk header or trailer larger than 65536 bytes\n");
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    // A trailer within the bound is read and dropped.
+    std::string request = "POST /load HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nd(1).\r\n0\r\nX-T: "
+        + std::string(60'000, 'b') + "\r\n\r\n";
+    EXPECT_EQ(send(request).status, 200u);
+    EXPECT_EQ(download(), "d(1).");
 }
 
 TEST(Connection, ServesIpv4AndIpv6Loopback)
@@ -394,40 +494,6 @@ TEST(Connection, ServesIpv4AndIpv6Loopback)
     }
 }
 
-TEST(Query, ResultsAreShapedForTheReply)
-{
-    prolog::Value one;
-    one.kind = prolog::Value::Kind::Integer;
-    one.integer = 1;
-    const prolog::SolutionMap correct { { "message", { prolog::Value::Kind::Text, "La consulta es correcta", 0, 0, {} } } };
-    const prolog::SolutionMap none { { "message", { prolog::Value::Kind::Text, "No se encontraron resultados", 0, 0, {} } } };
-    const prolog::SolutionMap withX { { "X", one } };
-    struct Case {
-        std::vector<prolog::SolutionMap> results;
-        std::vector<prolog::SolutionMap> shaped;
-    };
-    const Case cases[] = {
-        { {}, { none } },
-        { { {} }, { correct } },
-        { { withX }, { withX } },
-        { { {}, {} }, { {}, {} } },
-        { { withX, withX }, { withX, withX } },
-    };
-    for (const auto& c : cases) {
-        auto results = c.results;
-        query::shapeResults(results);
-        ASSERT_EQ(results.size(), c.shaped.size());
-        for (size_t i = 0; i < results.size(); ++i) {
-            ASSERT_EQ(results[i].size(), c.shaped[i].size());
-            for (const auto& [name, value] : c.shaped[i]) {
-                ASSERT_TRUE(results[i].contains(name));
-                EXPECT_EQ(results[i].at(name).text, value.text);
-                EXPECT_EQ(results[i].at(name).integer, value.integer);
-            }
-        }
-    }
-}
-
 TEST(Engine, QueryRepliesEverySolutionAsJson)
 {
     loadEmptyProgram();
@@ -441,10 +507,15 @@ TEST(Engine, QueryRepliesEverySolutionAsJson)
         { R"({"query": "true."})", 200, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n" },
         { R"({"QUERY": "fail."})", 200, "{\"results\":[{\"message\":\"No se encontraron resultados\"}]}\n" },
         { R"({"query": "member(_, [a,b])."})", 200, "{\"results\":[{},{}]}\n" },
+        { R"({"query": "member(_, [a])."})", 200, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n" },
+        { R"({"query": "X = 1."})", 200, "{\"results\":[{\"X\":1}]}\n" },
+        { R"({"query": "member(_X, [1])."})", 200, "{\"results\":[{\"_X\":1}]}\n" },
         { R"({"query": "X = Y."})", 200, "{\"results\":[{\"X\":null,\"Y\":null}]}\n" },
         { R"({"query": "X = 'a<b'."})", 200, "{\"results\":[{\"X\":\"a\\u003cb\"}]}\n" },
         { R"({"query": "X = 2.0."})", 200, "{\"results\":[{\"X\":2}]}\n" },
         { R"({"query": "X = f(a)."})", 500, "Error al escanear resultados: conversion failed\n" },
+        // A list inside itself: no value, and no endless walk either.
+        { R"({"query": "X = [X]."})", 500, "Error al escanear resultados: conversion failed\n" },
         { R"({"query": "X = 1.0e400."})", 500, "Error en la consulta json: unsupported value: +Inf\n" },
         { R"({})", 500, "Error en la consulta EOF\n" },
     };

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -165,6 +166,14 @@ bool Connection::closedByServer()
         return received == 0 || errno == ECONNRESET;
     }
     return true;
+}
+
+bool Connection::serverHasSpoken()
+{
+    if (!m_pending.empty() || m_socket < 0)
+        return true;
+    pollfd entry { m_socket, POLLIN, 0 };
+    return ::poll(&entry, 1, 0) > 0;
 }
 
 std::string rawRequest(std::string_view method, std::string_view target, std::string_view body, std::string_view extraHeaders,

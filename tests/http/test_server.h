@@ -57,6 +57,8 @@ public:
     std::optional<HttpReply> readReply(bool headRequest = false);
     // True when the server has closed the connection (after any replies already read).
     bool closedByServer();
+    // True when the server has sent something or closed the connection; does not wait.
+    bool serverHasSpoken();
     void close();
 
 private:

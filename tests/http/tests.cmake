@@ -13,6 +13,7 @@ endfunction()
 
 http_test(http_router_test http/router_test.cpp)
 http_test(http_service_test http/service_test.cpp)
+http_test(http_connections_test http/connections_test.cpp)
 http_test(clause_placement_test http/clause_placement_test.cpp)
 http_test(json_reader_test unit/json_reader_test.cpp)
 http_test(json_writer_test unit/json_writer_test.cpp)

@@ -1,11 +1,15 @@
 // The load test: the service in this process on a loopback port, and many concurrent clients
 // mixing every route with malformed requests, plus slow clients that stall in the middle of a
-// body. Every reply is checked against the program states the clients could have produced, the
-// others must be served while a body is stalled, and the memory must come back afterwards.
+// body, clients that only hold connections open, and clients that send their header a byte at a
+// time. Open connections are bounded well below what those clients ask for. Every reply is
+// checked against the program states the clients could have produced, every request of the
+// ordinary clients must be answered, the others must be served while a body is stalled, and the
+// memory must come back afterwards.
 //
-// Usage: load_test [--seconds N] [--clients N] [--slow N]. It stops by itself after N seconds
-// (4 by default, the form CTest runs) and prints its figures: throughput, latency percentiles and
-// resident memory before and after. The exit status is 0 only when every check held.
+// Usage: load_test [--seconds N] [--clients N] [--slow N] [--idle N] [--slow-header N]. It stops
+// by itself after N seconds (4 by default, the form CTest runs) and prints its figures:
+// throughput, latency percentiles and resident memory before and after. The exit status is 0 only
+// when every check held.
 #include "test_server.h"
 
 #include <fcntl.h>
@@ -35,12 +39,21 @@ struct Settings {
     int seconds = 4;
     int clients = 32;
     int slowClients = 4;
+    int idleClients = 100;
+    int slowHeaderClients = 8;
 };
 
 // A stalled body fails after this long without data; slow clients stall for shorter and longer.
 constexpr auto s_stallTimeout = 1000ms;
 constexpr auto s_shortStall = 300ms;
 constexpr auto s_longStall = 1500ms;
+// A header must arrive within this long; slow-header clients send a byte every so often, and
+// would take seconds for the whole header.
+constexpr auto s_headerTimeout = 1000ms;
+constexpr auto s_headerBytePause = 50ms;
+// Far fewer open connections than the clients together hold: the ordinary and slow ones fit, the
+// idle and slow-header ones keep the bound reached.
+constexpr size_t s_maxConnections = 64;
 
 // The program of version K: its version, and the one clause of extra/2 that adds are placed
 // before. Adds send extra(K, J) with J unique across the run, so any program text and any query
@@ -192,6 +205,10 @@ struct Figures {
     std::vector<std::string> failures;  // the first few wrong replies
     size_t failureCount = 0;
     size_t slowRequests = 0;
+    std::atomic<size_t> retried { 0 };        // ordinary requests sent again on a fresh connection
+    std::atomic<size_t> idleClosed { 0 };     // idle connections the service closed
+    std::atomic<size_t> headersTimedOut { 0 }; // slow headers answered 408
+    std::atomic<size_t> headersDropped { 0 };  // slow headers closed to make room
 
     void fail(std::string what)
     {
@@ -300,18 +317,33 @@ private:
             });
         }
         // A request line that is no HTTP: answered 400, and the connection is closed.
-        m_connection->send("NOT HTTP AT ALL\r\n\r\n");
-        auto reply = m_connection->readReply();
+        auto reply = exchange("NOT HTTP AT ALL\r\n\r\n");
         if (!reply || reply->status != 400)
             m_figures.fail(describe("malformed request", reply));
         return false;
     }
 
+    // Sends a request and reads its reply. A connection may have been closed to make room for
+    // another before its request was taken (a kept-alive one waiting for it, or a fresh one whose
+    // request had not come yet): the service took nothing from it, so a client sends the request
+    // again on a fresh connection, as browsers do. Were a request taken and then dropped, the
+    // program states seen later would show it twice. Three closes in a row are a fault.
+    std::optional<test::HttpReply> exchange(const std::string& request)
+    {
+        for (int attempt = 0;; ++attempt) {
+            m_connection->send(request);
+            auto reply = m_connection->readReply();
+            if (reply || attempt == 2)
+                return reply;
+            ++m_figures.retried;
+            m_connection = std::make_unique<test::Connection>(m_port);
+        }
+    }
+
     template<class Check>
     bool check(const std::string& request, Check isCorrect)
     {
-        m_connection->send(request);
-        auto reply = m_connection->readReply();
+        auto reply = exchange(request);
         if (!reply || !isCorrect(*reply)) {
             m_figures.fail(describe(request, reply));
             return false;
@@ -368,6 +400,45 @@ void slowClient(int id, uint16_t port, Sent& sent, Figures& figures, const std::
     }
 }
 
+// Opens a connection and sends nothing, until the service closes it; then, after a moment, again.
+void idleClient(uint16_t port, Figures& figures, const std::atomic<bool>& stop)
+{
+    while (!stop.load()) {
+        test::Connection connection(port, "127.0.0.1", std::chrono::seconds(1));
+        while (!stop.load() && !connection.closedByServer()) {
+        }
+        if (stop.load())
+            return;
+        ++figures.idleClosed;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// Sends a request header a byte at a time, far slower than its bound allows: answered 408, or
+// closed without a reply to make room.
+void slowHeaderClient(uint16_t port, Figures& figures, const std::atomic<bool>& stop)
+{
+    const std::string header = "GET /download HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+    while (!stop.load()) {
+        test::Connection connection(port, "127.0.0.1", std::chrono::seconds(5));
+        for (char c : header) {
+            if (stop.load() || connection.serverHasSpoken())
+                break;
+            connection.send(std::string_view(&c, 1));
+            std::this_thread::sleep_for(s_headerBytePause);
+        }
+        if (stop.load())
+            return;
+        auto reply = connection.readReply();
+        if (!reply)
+            ++figures.headersDropped;
+        else if (reply->status == 408 && reply->body == "408 Request Timeout\n")
+            ++figures.headersTimedOut;
+        else
+            figures.fail(describe("slow header", reply));
+    }
+}
+
 double percentile(std::vector<double>& sorted, double fraction)
 {
     if (sorted.empty())
@@ -388,6 +459,10 @@ Settings readSettings(int argc, char** argv)
             settings.clients = std::max(1, value);
         else if (name == "--slow")
             settings.slowClients = std::max(0, value);
+        else if (name == "--idle")
+            settings.idleClients = std::max(0, value);
+        else if (name == "--slow-header")
+            settings.slowHeaderClients = std::max(0, value);
     }
     return settings;
 }
@@ -397,7 +472,8 @@ Settings readSettings(int argc, char** argv)
 int main(int argc, char** argv)
 {
     Settings settings = readSettings(argc, argv);
-    test::TestServer server({ .stallTimeout = s_stallTimeout, .bodyLimit = 1 << 20 });
+    test::TestServer server(
+        { .stallTimeout = s_stallTimeout, .headerTimeout = s_headerTimeout, .bodyLimit = 1 << 20, .maxConnections = s_maxConnections });
     uint16_t port = server.port();
 
     // The service's diagnostic lines (one per malformed request) go nowhere during the run.
@@ -426,6 +502,10 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < settings.slowClients; ++i)
         threads.emplace_back([&, i] { slowClient(settings.clients + i, port, *sent, figures, stop); });
+    for (int i = 0; i < settings.idleClients; ++i)
+        threads.emplace_back([&] { idleClient(port, figures, stop); });
+    for (int i = 0; i < settings.slowHeaderClients; ++i)
+        threads.emplace_back([&] { slowHeaderClient(port, figures, stop); });
     std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
     stop = true;
     auto stopped = Clock::now();
@@ -478,9 +558,12 @@ int main(int argc, char** argv)
     close(console);
 
     constexpr double mebibyte = 1024.0 * 1024.0;
-    std::printf("load test: %d clients and %d slow clients for %.1f s over loopback\n", settings.clients, settings.slowClients, elapsed);
-    std::printf("requests: %zu ordinary (%.0f per second), %zu slow, %zu stall windows\n", served,
-        static_cast<double>(served) / elapsed, figures.slowRequests, stallCount);
+    std::printf("load test: %d clients, %d slow clients, %d idle and %d slow-header clients for %.1f s over loopback, at most %zu connections\n",
+        settings.clients, settings.slowClients, settings.idleClients, settings.slowHeaderClients, elapsed, s_maxConnections);
+    std::printf("requests: %zu ordinary (%.0f per second, %zu sent again after their connection made room), %zu slow, %zu stall windows\n",
+        served, static_cast<double>(served) / elapsed, figures.retried.load(), figures.slowRequests, stallCount);
+    std::printf("held connections: %zu idle ones closed, %zu slow headers answered 408, %zu closed to make room\n", figures.idleClosed.load(),
+        figures.headersTimedOut.load(), figures.headersDropped.load());
     std::printf("latency ms: p50 %.2f, p90 %.2f, p99 %.2f, max %.2f\n", p50, p90, p99, slowest);
     std::printf("resident memory MiB: before %.1f, after %.1f, after returning freed heap to the system %.1f\n",
         static_cast<double>(residentBefore) / mebibyte, static_cast<double>(residentAfter) / mebibyte,
@@ -493,6 +576,11 @@ int main(int argc, char** argv)
         std::printf("wrong reply: %s\n", failure.c_str());
     if (served == 0) {
         std::printf("no request was served\n");
+        ++failed;
+    }
+    // The idle clients alone ask for more connections than the bound: some must have been closed.
+    if (settings.idleClients > 0 && static_cast<size_t>(settings.idleClients) >= s_maxConnections && figures.idleClosed.load() == 0) {
+        std::printf("no idle connection was closed\n");
         ++failed;
     }
     if (stallsWithoutService > 0) {

@@ -87,6 +87,21 @@ TEST(FuzzRegressions, WireAnswersLikeTheServer)
     EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
     serve("GET /download HTTP/1.1\r\nConnection: close\r\n\r\nGET /download HTTP/1.1\r\n\r\n");
     EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << out;
+    // A body whose end its Transfer-Encoding does not tell is refused, and nothing after it runs.
+    serve("POST /load HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nabGET /download HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << out;
+    // A trailer past the header bound is a failed body read.
+    serve("POST /load HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(3000, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+    EXPECT_NE(out.find("Error al leer el cuerpo de la solicitud\n"), std::string::npos) << out;
+    // A handler's fault is answered, with the headers it had set but its own type, and ends the
+    // connection.
+    serve("POST /fault HTTP/1.1\r\n\r\nGET /download HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << out;
+    EXPECT_NE(out.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\r\n\r\n500 Internal Server Error\n")) << out;
 }
 
 } // namespace

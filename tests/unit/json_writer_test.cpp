@@ -1,5 +1,5 @@
-// The reply writer: escapes, invalid UTF-8, integers at the 64-bit limits, the float forms, arrays
-// nested without recursion, key order, and the non-finite floats JSON cannot hold.
+// The reply writer: escapes, invalid UTF-8, integers at the 64-bit limits, the float forms, lists
+// of any depth, the shape of the results, the non-finite floats JSON cannot hold, and the bound.
 #include "query/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -34,20 +34,56 @@ prolog::Value floating(double value)
     return result;
 }
 
-prolog::Value list(std::vector<prolog::Value> items)
-{
-    prolog::Value result;
-    result.kind = prolog::Value::Kind::List;
-    result.list = std::move(items);
-    return result;
-}
-
 std::string written(const prolog::Value& value)
 {
     std::string out;
-    auto error = query::appendJsonValue(out, value);
+    auto error = query::appendJsonScalar(out, value);
     EXPECT_FALSE(error) << error->text;
     return out;
+}
+
+// A reply of the solutions given as (name, JSON-ready steps) lists, written through the sink the
+// interpreter feeds: "[" and "]" open and close a list, anything else is a scalar.
+struct Step {
+    enum Kind { Variable, Scalar, Open, Close } kind;
+    std::string name;
+    prolog::Value value;
+};
+
+Step var(std::string name) { return { Step::Variable, std::move(name), {} }; }
+Step val(prolog::Value value) { return { Step::Scalar, "", std::move(value) }; }
+Step open() { return { Step::Open, "", {} }; }
+Step close() { return { Step::Close, "", {} }; }
+
+std::string reply(const std::vector<std::vector<Step>>& solutions, query::ResultsWriter& writer)
+{
+    for (const auto& solution : solutions) {
+        EXPECT_TRUE(writer.beginSolution());
+        for (const auto& step : solution) {
+            switch (step.kind) {
+            case Step::Variable:
+                writer.variable(step.name);
+                break;
+            case Step::Scalar:
+                writer.scalar(step.value);
+                break;
+            case Step::Open:
+                writer.beginList();
+                break;
+            case Step::Close:
+                writer.endList();
+                break;
+            }
+        }
+        writer.endSolution();
+    }
+    return writer.finish();
+}
+
+std::string reply(const std::vector<std::vector<Step>>& solutions)
+{
+    query::ResultsWriter writer(size_t(1) << 30);
+    return reply(solutions, writer);
 }
 
 } // namespace
@@ -119,54 +155,62 @@ TEST(JsonWriter, NonFiniteFloatsCannotBeWritten)
     };
     for (const auto& [value, reason] : cases) {
         std::string out;
-        auto error = query::appendJsonValue(out, list({ integer(1), list({ floating(value) }) }));
+        auto error = query::appendJsonScalar(out, floating(value));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->text, reason);
 
-        prolog::SolutionMap solution { { "X", integer(1) }, { "Y", floating(value) } };
-        auto reply = query::writeResults({ solution });
-        ASSERT_TRUE(std::holds_alternative<query::JsonError>(reply));
-        EXPECT_EQ(std::get<query::JsonError>(reply).text, reason);
+        // Within a reply the first such value is remembered, and the writing goes on.
+        query::ResultsWriter writer(1 << 20);
+        reply({ { var("X"), open(), val(integer(1)), open(), val(floating(value)), close(), close() }, { var("Y"), val(floating(value)) } },
+            writer);
+        ASSERT_TRUE(writer.failure());
+        EXPECT_EQ(writer.failure()->text, reason);
     }
 }
 
 TEST(JsonWriter, ListsAndNull)
 {
     EXPECT_EQ(written(prolog::Value {}), "null");
-    EXPECT_EQ(written(list({})), "[]");
-    EXPECT_EQ(written(list({ integer(1), floating(2.5), text("a"), list({ text("b") }), prolog::Value {} })), R"([1,2.5,"a",["b"],null])");
-    EXPECT_EQ(written(list({ list({ list({}) }), list({}) })), "[[[]],[]]");
+    EXPECT_EQ(reply({ { var("X"), open(), close() } }), "{\"results\":[{\"X\":[]}]}\n");
+    EXPECT_EQ(reply({ { var("X"), open(), val(integer(1)), val(floating(2.5)), val(text("a")), open(), val(text("b")), close(), val({}), close() } }),
+        R"({"results":[{"X":[1,2.5,"a",["b"],null]}]})" "\n");
+    EXPECT_EQ(reply({ { var("X"), open(), open(), open(), close(), close(), open(), close(), close(), var("Y"), val({}) } }),
+        R"({"results":[{"X":[[[]],[]],"Y":null}]})" "\n");
 }
 
-// Lists nest as deep as a client's terms; the writer must not recurse once per level.
-TEST(JsonWriter, DeepListsNeedNoRecursion)
+// Lists are written as their steps come: any depth costs nothing more.
+TEST(JsonWriter, DeepLists)
 {
     const size_t depth = 200'000;
-    prolog::Value root = list({});
-    prolog::Value* innermost = &root;
-    for (size_t i = 1; i < depth; ++i) {
-        innermost->list.push_back(list({}));
-        innermost = &innermost->list.back();
-    }
-    std::string out = written(root);
-    EXPECT_EQ(out, std::string(depth, '[') + std::string(depth, ']'));
-    // Taken apart level by level: destroying the nest in one go would recurse just as deep.
-    std::vector<prolog::Value> levels;
-    levels.push_back(std::move(root));
-    while (!levels.back().list.empty()) {
-        prolog::Value next = std::move(levels.back().list.front());
-        levels.back().list.clear();
-        levels.push_back(std::move(next));
-    }
+    std::vector<Step> steps { var("X") };
+    steps.insert(steps.end(), depth, open());
+    steps.insert(steps.end(), depth, close());
+    EXPECT_EQ(reply({ steps }), "{\"results\":[{\"X\":" + std::string(depth, '[') + std::string(depth, ']') + "}]}\n");
 }
 
-TEST(JsonWriter, ResultsWithKeysInByteOrder)
+// No solution, or one with nothing to show, is a message; any other list of solutions is shown
+// as it is, empty objects included.
+TEST(JsonWriter, ResultsShapedForTheReply)
 {
-    prolog::SolutionMap solution { { "b", integer(1) }, { "a", integer(2) }, { "_A", integer(3) }, { "Y", integer(4) }, { "X", integer(5) },
-        { "\xC3\x89", integer(6) }, { "<", text("<") } };
-    auto reply = query::writeResults({ solution, {} });
-    ASSERT_TRUE(std::holds_alternative<std::string>(reply));
-    EXPECT_EQ(std::get<std::string>(reply),
-        "{\"results\":[{\"\\u003c\":\"\\u003c\",\"X\":5,\"Y\":4,\"_A\":3,\"a\":2,\"b\":1,\"\xC3\x89\":6},{}]}\n");
-    EXPECT_EQ(std::get<std::string>(query::writeResults({})), "{\"results\":[]}\n");
+    const std::string none = R"({"results":[{"message":"No se encontraron resultados"}]})" "\n";
+    const std::string correct = R"({"results":[{"message":"La consulta es correcta"}]})" "\n";
+    EXPECT_EQ(reply({}), none);
+    EXPECT_EQ(reply({ {} }), correct);
+    EXPECT_EQ(reply({ { var("X"), val(integer(1)) } }), R"({"results":[{"X":1}]})" "\n");
+    EXPECT_EQ(reply({ {}, {} }), R"({"results":[{},{}]})" "\n");
+    EXPECT_EQ(reply({ { var("X"), val(integer(1)) }, { var("X"), val(integer(2)) } }), R"({"results":[{"X":1},{"X":2}]})" "\n");
+    // Names are escaped as any string is.
+    EXPECT_EQ(reply({ { var("<"), val(text("<")) } }), R"({"results":[{"\u003c":"\u003c"}]})" "\n");
+}
+
+TEST(JsonWriter, StopsAtItsBound)
+{
+    // {"results":[{"X":1}]} and a line feed: 22 bytes.
+    query::ResultsWriter fits(22);
+    EXPECT_EQ(reply({ { var("X"), val(integer(1)) } }, fits), "{\"results\":[{\"X\":1}]}\n");
+    EXPECT_FALSE(fits.exceeded());
+    query::ResultsWriter over(21);
+    EXPECT_TRUE(over.beginSolution() && over.variable("X") && over.scalar(integer(1)));
+    EXPECT_FALSE(over.endSolution());
+    EXPECT_TRUE(over.exceeded());
 }

@@ -98,7 +98,7 @@ private:
         Cell ball = makeStr(at);
         throw Stop { CompileFailure { errorText(m_store, ball), ball } };
     }
-    [[noreturn]] void failWithBall(Cell ball) { throw Stop { CompileFailure { errorText(m_store, ball), ball } }; }
+    [[noreturn]] void failWithBall(Cell ball) { throw Stop { CompileFailure { m_engine.errorTextOf(ball), ball } }; }
 
     Entry& entry(uint32_t name, uint32_t arity)
     {

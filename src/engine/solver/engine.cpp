@@ -155,6 +155,23 @@ std::optional<std::string> Engine::consultText(std::string_view text)
     return std::nullopt;
 }
 
+std::string Engine::errorTextOf(Cell ball)
+{
+    std::string text;
+    TextCut cut = errorTextWithin(text, store, ball, TextBound { errorTextLimit, &machine().stopFlag() });
+    if (cut == TextCut::None)
+        return text;
+    text = std::string();
+    // error(resource_error(R), _), in the reserve kept for error terms.
+    size_t at = store.allocateReserve(5);
+    store.heap[at] = makeFunctor(atoms::resource_error, 1);
+    store.heap[at + 1] = makeAtom(cut == TextCut::TooLong ? atoms::memory : atoms::time_limit);
+    store.heap[at + 2] = makeFunctor(atoms::error, 2);
+    store.heap[at + 3] = makeStr(at);
+    store.heap[at + 4] = makeRef(at + 4);
+    return errorText(store, makeStr(at + 2));
+}
+
 std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& error)
 {
     size_t heapMark = store.heapTop;

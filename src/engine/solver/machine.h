@@ -104,6 +104,8 @@ public:
     void requestStop() { m_store.stopRequested.store(true, std::memory_order_relaxed); }
     bool stopRequested() const { return m_store.stopRequested.load(std::memory_order_relaxed); }
     void clearStop() { m_store.stopRequested.store(false, std::memory_order_relaxed); }
+    // For work outside the machine that the same stop should end (writing an error's text).
+    const std::atomic<bool>& stopFlag() const { return m_store.stopRequested; }
 
     // The procedure that the meta-call code runs on a goal in X[0] (the library's own call/1).
     void setMetaCall(Predicate* call);

@@ -39,7 +39,7 @@ bool Query::next()
     case RunResult::Failure:
         break;
     case RunResult::Error:
-        m_error = errorText(m_engine.store, machine.uncaughtError());
+        m_error = m_engine.errorTextOf(machine.uncaughtError());
         break;
     case RunResult::Halt:
         m_halted = true;
@@ -60,7 +60,11 @@ void Query::close()
         machine.close();
     if (machine.runDepth() == 0) {
         m_engine.store.heapTop = m_heapMark;
-        machine.releaseMemory();
+        // Giving the stacks' pages back costs a walk over their whole reservations, far more than
+        // a short query takes. A query that ran for under a millisecond can have touched no more
+        // than a few megabytes, which stay until a longer query gives everything back.
+        if (std::chrono::steady_clock::now() - m_begun >= std::chrono::milliseconds(1))
+            machine.releaseMemory();
     }
 }
 

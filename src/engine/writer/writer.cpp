@@ -74,10 +74,17 @@ public:
             }
     }
 
-    void write(Cell term)
+    // Writes the whole term, or with a bound, stops as soon as the bound is met.
+    TextCut write(Cell term, const TextBound* bound = nullptr)
     {
         startTerm(term, 1200, Position::Top);
-        while (!m_stack.empty()) {
+        for (uint32_t steps = 0; !m_stack.empty(); ++steps) {
+            if (bound) {
+                if (m_out.size() - m_start > bound->bytes)
+                    return TextCut::TooLong;
+                if (bound->stop && steps % 4096 == 4095 && bound->stop->load(std::memory_order_relaxed))
+                    return TextCut::Stopped;
+            }
             switch (m_stack.back().kind) {
             case StepKind::Term: {
                 Step step = m_stack.back();
@@ -102,6 +109,7 @@ public:
                 break;
             }
         }
+        return bound && m_out.size() - m_start > bound->bytes ? TextCut::TooLong : TextCut::None;
     }
 
 private:
@@ -620,6 +628,14 @@ std::string errorText(const TermStore& store, Cell term)
     options.errorForm = true;
     writeTerm(out, store, errorFormOperators(), term, options);
     return out;
+}
+
+TextCut errorTextWithin(std::string& out, const TermStore& store, Cell term, const TextBound& bound)
+{
+    WriteOptions options;
+    options.errorForm = true;
+    TermWriter writer(out, store, errorFormOperators(), options);
+    return writer.write(term, &bound);
 }
 
 std::string goalText(const TermStore& store, const OpTable& ops, Cell goal)

@@ -6,6 +6,9 @@
 #include "term/store.h"
 #include "writer/float_text.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,17 @@ void writeTerm(std::string& out, const TermStore& store, const OpTable& ops, Cel
 
 // The text of an uncaught error: writeTerm in the error form.
 std::string errorText(const TermStore& store, Cell term);
+
+// Where writing a text may stop short: once it is longer than `bytes`, or once `*stop` is set
+// (looked at every few thousand steps, so that a short text is always written whole).
+struct TextBound {
+    size_t bytes = SIZE_MAX;
+    const std::atomic<bool>* stop = nullptr;
+};
+enum class TextCut { None, TooLong, Stopped };
+
+// errorText appended to `out` within `bound`; when cut short, `out` holds an incomplete text.
+TextCut errorTextWithin(std::string& out, const TermStore& store, Cell term, const TextBound& bound);
 
 // A goal as failed directives and initialization goals show it: quoted, with the operators of `ops`.
 std::string goalText(const TermStore& store, const OpTable& ops, Cell goal);
