@@ -14,13 +14,18 @@ static bool bi_compare_3(Engine& e, Cell* args)
     Cell order = s.deref(args[0]);
     if (!TermStore::isVar(order)) {
         if (!TermStore::isAtom(order))
-            throwType(s, atoms::atom, order);
-        std::string_view name = s.atomName(order);
-        if (name != "<" && name != "=" && name != ">")
-            throwDomain(s, atoms::order, order);
+            return raiseType(s, atoms::atom, order);
+        uint32_t name = atomOf(order);
+        if (name != atoms::less && name != atoms::equals && name != atoms::greater)
+            return raiseDomain(s, atoms::order, order);
     }
     int r = compareTerms(s, args[1], args[2]);
-    return s.unify(order, s.atom(r < 0 ? "<" : (r > 0 ? ">" : "=")));
+    Cell result = makeAtom(r < 0 ? atoms::less : (r > 0 ? atoms::greater : atoms::equals));
+    if (TermStore::isVar(order)) {
+        s.bind(order, result);
+        return true;
+    }
+    return order == result;
 }
 
 static bool bi_unify_2(Engine& e, Cell* args) { return e.store.unify(args[0], args[1]); }
