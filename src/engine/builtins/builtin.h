@@ -25,6 +25,9 @@ enum BuiltinFlags : uint32_t {
     BuiltinNondet = 1,
     // Runs Prolog goals itself (consult/1): never called inline, so no register is live across it.
     BuiltinNested = 2,
+    // Listed by current_predicate/1 as the library's own procedures are: the type tests and term
+    // comparisons that used to be library Prolog keep the visibility programs may rely on.
+    BuiltinListed = 4,
 };
 
 struct BuiltinRow {

@@ -211,11 +211,14 @@ bool bi_abolish_1(Engine& e, Cell* args)
 }
 
 // The procedures current_predicate/1 lists: those of the library text and of the client, with
-// clauses or declared dynamic; never natives, hidden helpers or procedures presented as native.
+// clauses or declared dynamic, and the natives that were library procedures once; never other
+// natives, hidden helpers or procedures presented as native.
 bool isListed(const Predicate& p, uint64_t generation)
 {
-    if (p.isHidden || p.isSystem || p.isNative() || !p.isDefined)
+    if (p.isHidden || p.isSystem || !p.isDefined)
         return false;
+    if (p.isNative())
+        return p.nativeFlags & BuiltinListed;
     return p.isLibrary || p.isDynamic || p.hasLivingClauses(generation);
 }
 
