@@ -61,29 +61,60 @@ Cell charList(TermStore& s, std::string_view text, bool codes)
     size_t count = countCharsPolled(s, text);
     if (count == 0)
         return makeAtom(atoms::nil);
-    Cell asciiAtoms[128] = {}; // interned on first use; 0 is no atom cell
     size_t at = s.allocate(2 * count);
     size_t i = 0;
     for (size_t pos = 0; pos < text.size(); ++i) {
         pollStop(s, i + 1);
         size_t end = utf8::nextChar(text, pos);
         Cell element;
-        if (codes) {
+        if (codes)
             element = makeSmallInt(int64_t(utf8::decodeChar(text, pos, end)));
-        } else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 128) {
-            Cell& cached = asciiAtoms[static_cast<unsigned char>(text[pos])];
-            if (cached == 0)
-                cached = s.atom(text.substr(pos, 1));
-            element = cached;
-        } else {
+        else if (end == pos + 1)
+            element = characterAtom(s, char32_t(static_cast<unsigned char>(text[pos])));
+        else
             element = s.atom(text.substr(pos, end - pos));
-        }
         s.heap[at + 2 * i] = element;
         s.heap[at + 2 * i + 1] = i + 1 < count ? makeList(at + 2 * i + 2) : makeAtom(atoms::nil);
         pos = end;
     }
     return makeList(at);
 }
+
+// Text gathered a few bytes at a time into a small array, and appended to the string in
+// pieces, which costs less than a call per byte.
+class TextSink {
+public:
+    explicit TextSink(std::string& out)
+        : m_out(out)
+    {
+    }
+    ~TextSink() { flush(); }
+    void add(char byte)
+    {
+        if (m_used == sizeof m_chunk) [[unlikely]]
+            flush();
+        m_chunk[m_used++] = byte;
+    }
+    void add(std::string_view bytes)
+    {
+        if (bytes.size() == 1) {
+            add(bytes[0]);
+            return;
+        }
+        flush();
+        m_out.append(bytes);
+    }
+    void flush()
+    {
+        m_out.append(m_chunk, m_used);
+        m_used = 0;
+    }
+
+private:
+    std::string& m_out;
+    char m_chunk[128];
+    size_t m_used = 0;
+};
 
 // Reads a list of one-character atoms, or of codes, into `out`. With `strict`, a list that is not
 // one records the ISO error; without, the answer is just false.
@@ -92,6 +123,8 @@ bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out
     ListShape shape = inspectList(s, list);
     if (shape == ListShape::Other)
         return strict && raiseType(s, atoms::list, s.deref(list));
+    TextSink sink(out);
+    std::string wide; // the UTF-8 form of one code beyond ASCII
     uint64_t step = 0;
     Cell d = s.deref(list);
     for (; tagOf(d) == TagList; d = s.deref(s.args(d)[1])) {
@@ -105,14 +138,17 @@ bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out
                 return strict && raiseRepresentation(s, atoms::character_code);
             }
             char32_t code = char32_t(smallIntValue(element));
-            if (code < 0x80)
-                out.push_back(char(code));
-            else
-                utf8::appendChar(out, code);
+            if (code < 0x80) {
+                sink.add(char(code));
+            } else {
+                wide.clear();
+                utf8::appendChar(wide, code);
+                sink.add(wide);
+            }
         } else {
             if (!isCharacterAtom(s, element))
                 return strict && raiseType(s, atoms::character, element);
-            out.append(s.atomName(element));
+            sink.add(s.atomName(element));
         }
     }
     if (shape == ListShape::Partial)
