@@ -26,12 +26,17 @@ ClauseParts splitClause(TermStore& s, Cell clause)
     return { c, makeAtom(atoms::true_) };
 }
 
+// The stored clause as a term on the heap. Its cells go through a buffer that keeps its room from
+// call to call, so trying clause after clause allocates nothing.
 Cell restoreClause(TermStore& s, const Clause& clause)
 {
-    SavedTerm saved;
-    saved.cells = clause.savedCells;
-    saved.root = clause.savedRoot;
-    return restoreTerm(s, saved);
+    static thread_local SavedTerm s_saved;
+    s_saved.cells.assign(clause.savedCells.begin(), clause.savedCells.end());
+    s_saved.root = clause.savedRoot;
+    Cell term = restoreTerm(s, s_saved);
+    if (s_saved.cells.capacity() > (size_t(1) << 16))
+        std::vector<Cell>().swap(s_saved.cells);
+    return term;
 }
 
 // A procedure that clients may not inspect or change: natives and library procedures.

@@ -33,7 +33,8 @@ static bool checkSortedArgument(TermStore& s, Cell list, bool ofPairs)
 }
 
 // The standard order as a comparator that looks at the stop flag as it goes: a sort makes
-// n log n comparisons, too many to make without looking.
+// n log n comparisons, too many to make without looking. Equal cells and two small integers, the
+// usual keys, are settled without the walk.
 class OrderBefore {
 public:
     explicit OrderBefore(const TermStore& s)
@@ -43,6 +44,12 @@ public:
     int compare(Cell a, Cell b)
     {
         pollStop(m_store, ++m_steps);
+        a = m_store.deref(a);
+        b = m_store.deref(b);
+        if (a == b)
+            return 0;
+        if (tagOf(a) == TagInt && tagOf(b) == TagInt)
+            return smallIntValue(a) < smallIntValue(b) ? -1 : 1;
         return compareTerms(m_store, a, b);
     }
 
