@@ -69,8 +69,8 @@ Cell charList(TermStore& s, std::string_view text, bool codes)
         Cell element;
         if (codes)
             element = makeSmallInt(int64_t(utf8::decodeChar(text, pos, end)));
-        else if (end == pos + 1)
-            element = characterAtom(s, char32_t(static_cast<unsigned char>(text[pos])));
+        else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 0x80)
+            element = characterAtom(s, char32_t(text[pos]));
         else
             element = s.atom(text.substr(pos, end - pos));
         s.heap[at + 2 * i] = element;
