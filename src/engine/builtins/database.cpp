@@ -57,13 +57,16 @@ Predicate* procedureOf(Engine& e, Cell head)
 std::vector<ClauseIteration>& iterations(Engine& e) { return e.database().iterations; }
 
 // The first clause from `c` on that the generation sees. Clauses retracted while a query runs stay
-// on the chain until it ends, so a long run of them is skipped looking at the stop flag.
+// on the chain until it ends, and a loop that retracts one clause per step skips more of them at
+// every step: each skip looks at the stop flag once it is done, which keeps the loop itself tight.
 Clause* firstVisible(const TermStore& s, Clause* c, uint64_t generation)
 {
-    for (uint64_t step = 1; c && !c->visibleAt(generation); ++step) {
-        pollStop(s, step);
+    if (!c || c->visibleAt(generation))
+        return c;
+    do
         c = c->next;
-    }
+    while (c && !c->visibleAt(generation));
+    s.checkStop();
     return c;
 }
 
