@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # Runs each benchmark program in our engine and in SWI-Prolog, in the same run, and prints both
-# times and their ratio (ours / SWI; below 1 means faster). Installs SWI-Prolog when missing.
+# times and their ratio (ours / SWI; below 1 means faster), then the geometric mean of the ratios.
+# Installs SWI-Prolog when missing. Arguments name a subset of the programs (`run.sh nrev tak`).
+# A program that takes longer than BENCH_TIMEOUT seconds in our engine is reported as such and
+# left out of the mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+TIMEOUT=${BENCH_TIMEOUT:-300}
 command -v swipl >/dev/null || { sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo; $sudo apt-get install -y -qq swi-prolog-nox >/dev/null; }
 cmake --build "$BUILD" --target prolog_run -j2 >/dev/null
-printf '%-10s %10s %10s %8s\n' program ours swi ratio
-for f in bench/programs/*.pl; do
+if [ $# -gt 0 ]; then
+    programs=()
+    for name in "$@"; do programs+=("bench/programs/$name.pl"); done
+else
+    programs=(bench/programs/*.pl)
+fi
+printf '%-14s %10s %10s %8s\n' program ours swi ratio
+logSum=0
+counted=0
+for f in "${programs[@]}"; do
     name=$(basename "$f" .pl)
-    ours=$("$BUILD/bench/prolog_run" "$f" 3)
-    swi=$(swipl -q -g "consult('$f'), B = 1.0e9, findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
-    printf '%-10s %10s %10s %8.2f\n' "$name" "$ours" "$swi" "$(echo "$ours / $swi" | bc -l)"
+    swi=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
+    if ! ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" "$f" 3); then
+        printf '%-14s %10s %10s %8s\n' "$name" "> ${TIMEOUT}s" "$swi" "-"
+        continue
+    fi
+    ratio=$(echo "$ours / $swi" | bc -l)
+    printf '%-14s %10s %10s %8.2f\n' "$name" "$ours" "$swi" "$ratio"
+    logSum=$(echo "$logSum + l($ratio)" | bc -l)
+    counted=$((counted + 1))
 done
+if [ "$counted" -gt 0 ]; then
+    printf '%-14s %10s %10s %8.2f\n' "geomean" "" "" "$(echo "e($logSum / $counted)" | bc -l)"
+fi

@@ -11,22 +11,6 @@ false :- fail.
 (A -> B) :- call((A -> B)).
 once(G) :- call(G), !.
 
-% Unification and type tests.
-X \= Y :- \+ X = Y.
-atomic(X) :- nonvar(X), \+ compound(X).
-nonvar(X) :- \+ var(X).
-number(X) :- ( integer(X) -> true ; float(X) ).
-callable(X) :- ( atom(X) -> true ; compound(X) ).
-ground(X) :- term_variables(X, []).
-
-% Term order.
-X == Y :- compare(=, X, Y).
-X \== Y :- \+ compare(=, X, Y).
-X @< Y :- compare(<, X, Y).
-X @=< Y :- \+ compare(>, X, Y).
-X @> Y :- compare(>, X, Y).
-X @>= Y :- \+ compare(<, X, Y).
-
 % Clauses.
 retractall(Head) :- '$ensure_dynamic'(Head), retract((Head :- _)), fail.
 retractall(_).

@@ -125,11 +125,14 @@ std::string showNumber(Number n) { return n.isFloat ? floatText(n.f) : std::to_s
 
 std::string evaluateText(TermStore& s, Cell expression)
 {
-    try {
-        return showNumber(evaluate(s, expression));
-    } catch (const PrologError& error) {
-        return show(s, error.term);
+    Number n;
+    if (evaluate(s, expression, n)) {
+        EXPECT_FALSE(s.hasPending);
+        return showNumber(n);
     }
+    EXPECT_TRUE(s.hasPending);
+    s.hasPending = false;
+    return show(s, s.pendingError);
 }
 
 struct EvalCase {
@@ -495,17 +498,18 @@ TEST(Predicates, CalledWithRegisters)
         std::vector<Cell> args;
         for (const char* arg : c.args)
             args.push_back(b.build(arg));
+        // Errors are recorded, not thrown: a C++ exception fails the test.
         std::string outcome;
-        try {
-            if (row->fn(e, args.data())) {
-                outcome = "true:";
-                for (Cell arg : args)
-                    outcome += " " + show(e.store, arg);
-            } else {
-                outcome = "false";
-            }
-        } catch (const PrologError& error) {
-            outcome = show(e.store, error.term);
+        if (row->fn(e, args.data())) {
+            EXPECT_FALSE(e.store.hasPending) << c.name;
+            outcome = "true:";
+            for (Cell arg : args)
+                outcome += " " + show(e.store, arg);
+        } else if (e.store.hasPending) {
+            e.store.hasPending = false;
+            outcome = show(e.store, e.store.pendingError);
+        } else {
+            outcome = "false";
         }
         EXPECT_EQ(outcome, c.expected) << c.name << "/" << c.args.size() << " " << c.args[0];
     }

@@ -868,22 +868,22 @@ TEST(Builtins, Table)
         std::vector<Cell> args;
         ASSERT_EQ(inspectList(s, list, &args), ListShape::Proper);
 
+        // Errors are recorded, not thrown: a C++ exception fails the test.
         std::string expected = c.expected;
-        try {
-            bool succeeded = fn(e, args.data());
-            if (expected == "fail") {
-                EXPECT_FALSE(succeeded);
-            } else if (expected.starts_with("error ")) {
-                ADD_FAILURE() << "no error raised";
-            } else {
-                EXPECT_TRUE(succeeded);
-                EXPECT_EQ(Writer(s, reader).write(list), expected);
-            }
-        } catch (const PrologError& error) {
-            ASSERT_TRUE(expected.starts_with("error ")) << "raised " << Writer(s, reader).write(error.term);
-            EXPECT_TRUE(error.wrapContext);
+        bool succeeded = fn(e, args.data());
+        if (s.hasPending) {
+            EXPECT_FALSE(succeeded) << "succeeded with an error recorded";
+            ASSERT_TRUE(expected.starts_with("error ")) << "raised " << Writer(s, reader).write(s.pendingError);
+            EXPECT_TRUE(s.pendingWrap);
             Cell formal = reader.read(expected.substr(6));
-            EXPECT_EQ(compareTerms(s, error.term, formal), 0) << "raised " << Writer(s, reader).write(error.term);
+            EXPECT_EQ(compareTerms(s, s.pendingError, formal), 0) << "raised " << Writer(s, reader).write(s.pendingError);
+        } else if (expected == "fail") {
+            EXPECT_FALSE(succeeded);
+        } else if (expected.starts_with("error ")) {
+            ADD_FAILURE() << "no error raised";
+        } else {
+            EXPECT_TRUE(succeeded);
+            EXPECT_EQ(Writer(s, reader).write(list), expected);
         }
     }
 }

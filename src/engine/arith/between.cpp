@@ -1,20 +1,11 @@
 // between/3: argument checks and the enumeration of Low..High by offsets from Low.
 #include "arith/between.h"
 
-#include "term/errors.h"
+#include "builtins/arguments.h"
 
 namespace engine {
 
 namespace {
-
-int64_t integerBound(TermStore& s, Cell d)
-{
-    if (TermStore::isVar(d))
-        throwInstantiation(s);
-    if (!s.isInteger(d))
-        throwType(s, atoms::integer, d);
-    return s.integerValue(d);
-}
 
 bool isInfinity(const TermStore& s, Cell d)
 {
@@ -31,11 +22,10 @@ bool betweenCall(TermStore& s, Cell* args, uint64_t state, uint64_t& retry)
     Cell low = s.deref(args[0]);
     Cell high = s.deref(args[1]);
     Cell x = s.deref(args[2]);
-    int64_t lowValue = integerBound(s, low);
-    int64_t highValue = isInfinity(s, high) ? INT64_MAX : integerBound(s, high);
+    int64_t lowValue, highValue = INT64_MAX;
+    if (!expectInteger(s, low, lowValue) || (!isInfinity(s, high) && !expectInteger(s, high, highValue)) || !integerOrVar(s, x))
+        return false;
     bool open = TermStore::isVar(x);
-    if (!open && !s.isInteger(x))
-        throwType(s, atoms::integer, x);
 
     if (state == 0) {
         if (!open) {

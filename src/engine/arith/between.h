@@ -12,7 +12,8 @@ namespace engine {
 // call and, on backtracking, the value the previous call left in `retry`: the offset from Low of
 // the next solution, so it is computed afresh from the restored arguments. `retry` is set to 0
 // when no alternative remains. High may be the atom inf (or infinite) for no upper bound, which
-// stops at the largest integer. Returns whether the call succeeds.
+// stops at the largest integer. Returns whether the call succeeds; false also after recording an
+// error in the store.
 bool betweenCall(TermStore& store, Cell* args, uint64_t state, uint64_t& retry);
 
 } // namespace engine

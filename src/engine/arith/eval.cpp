@@ -221,44 +221,50 @@ struct StoreOpsCache {
 constinit thread_local StoreOpsCache s_storeOps;
 
 // ---------------------------------------------------------------------------------------------
-// Errors and conversions.
+// Errors and conversions. Every operation gives its result in `out` and returns true, or records
+// its error in the store and returns false.
 
 Number makeInt(int64_t v) { return { false, v, 0.0 }; }
 Number makeFloat(double v) { return { true, 0, v }; }
 
 double toDouble(Number n) { return n.isFloat ? n.f : double(n.i); }
 
-[[noreturn]] void throwEval(TermStore& s, uint32_t error) { throwEvaluation(s, error); }
+bool notInteger(TermStore& s, Number n) { return raiseType(s, atoms::integer, numberToCell(s, n)); }
 
-[[noreturn]] void throwNotInteger(TermStore& s, Number n) { throwType(s, atoms::integer, numberToCell(s, n)); }
-
-// A float result must be finite: infinity is an overflow and NaN an undefined value.
-double checked(TermStore& s, double r)
+bool intResult(Number& out, int64_t v)
 {
-    if (std::isfinite(r)) [[likely]]
-        return r;
-    throwEval(s, std::isnan(r) ? atoms::undefined : atoms::float_overflow);
+    out = makeInt(v);
+    return true;
 }
 
-Number floatResult(TermStore& s, double r) { return makeFloat(checked(s, r)); }
+// A float result must be finite: infinity is an overflow and NaN an undefined value.
+bool floatResult(TermStore& s, Number& out, double r)
+{
+    if (std::isfinite(r)) [[likely]] {
+        out = makeFloat(r);
+        return true;
+    }
+    return raiseEvaluation(s, std::isnan(r) ? atoms::undefined : atoms::float_overflow);
+}
 
-void requireIntegers(TermStore& s, Number a, Number b)
+bool requireIntegers(TermStore& s, Number a, Number b)
 {
     if (a.isFloat)
-        throwNotInteger(s, a);
+        return notInteger(s, a);
     if (b.isFloat)
-        throwNotInteger(s, b);
+        return notInteger(s, b);
+    return true;
 }
 
 // A float already rounded to an integral value, as an integer. Doubles in [-2^63, 2^63) convert
 // exactly; everything outside, infinities included, overflows.
-Number integralToInt(TermStore& s, double r)
+bool integralToInt(TermStore& s, Number& out, double r)
 {
     if (std::isnan(r))
-        throwEval(s, atoms::undefined);
+        return raiseEvaluation(s, atoms::undefined);
     if (r >= 9223372036854775808.0 || r < -9223372036854775808.0)
-        throwEval(s, atoms::int_overflow);
-    return makeInt(int64_t(r));
+        return raiseEvaluation(s, atoms::int_overflow);
+    return intResult(out, int64_t(r));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,16 +280,16 @@ int64_t shiftRight(int64_t a, uint64_t bits)
 
 // Shift left; a result that loses bits (its sign included) overflows, since there are no wider
 // integers to hold it.
-int64_t shiftLeft(TermStore& s, int64_t a, uint64_t bits)
+bool shiftLeft(TermStore& s, Number& out, int64_t a, uint64_t bits)
 {
     if (a == 0)
-        return 0;
+        return intResult(out, 0);
     if (bits >= 64)
-        throwEval(s, atoms::int_overflow);
+        return raiseEvaluation(s, atoms::int_overflow);
     int64_t r = int64_t(uint64_t(a) << bits);
     if ((r >> bits) != a)
-        throwEval(s, atoms::int_overflow);
-    return r;
+        return raiseEvaluation(s, atoms::int_overflow);
+    return intResult(out, r);
 }
 
 // The magnitude of a negative shift count, which shifts the other way.
@@ -291,116 +297,137 @@ uint64_t magnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint6
 
 // ^ on two integers: an integer. A negative exponent has an integer result only for the bases 1
 // and -1; 0 has none (a division by zero), and any other base would need a float.
-int64_t integerPower(TermStore& s, int64_t base, int64_t exponent)
+bool integerPower(TermStore& s, Number& out, int64_t base, int64_t exponent)
 {
     if (exponent < 0) {
         if (base == 1)
-            return 1;
+            return intResult(out, 1);
         if (base == -1)
-            return (exponent & 1) ? -1 : 1;
+            return intResult(out, (exponent & 1) ? -1 : 1);
         if (base == 0)
-            throwEval(s, atoms::zero_divisor);
-        throwType(s, atoms::float_, s.integer(base));
+            return raiseEvaluation(s, atoms::zero_divisor);
+        return raiseType(s, atoms::float_, s.integer(base));
     }
     int64_t result = 1;
     int64_t square = base;
     for (uint64_t e = uint64_t(exponent); e != 0;) {
         if ((e & 1) && __builtin_mul_overflow(result, square, &result))
-            throwEval(s, atoms::int_overflow);
+            return raiseEvaluation(s, atoms::int_overflow);
         e >>= 1;
         if (e != 0 && __builtin_mul_overflow(square, square, &square))
-            throwEval(s, atoms::int_overflow);
+            return raiseEvaluation(s, atoms::int_overflow);
     }
-    return result;
+    return intResult(out, result);
 }
 
-Number floatPower(TermStore& s, double base, double exponent)
+bool floatPower(TermStore& s, Number& out, double base, double exponent)
 {
     if (base == 0.0 && exponent < 0.0)
-        throwEval(s, atoms::zero_divisor);
-    return floatResult(s, std::pow(base, exponent));
+        return raiseEvaluation(s, atoms::zero_divisor);
+    return floatResult(s, out, std::pow(base, exponent));
 }
 
-Number applyUnary(TermStore& s, Op op, Number a)
+bool applyUnary(TermStore& s, Op op, Number a, Number& out)
 {
     switch (op) {
     case Op::Neg:
-        if (a.isFloat)
-            return makeFloat(-a.f);
+        if (a.isFloat) {
+            out = makeFloat(-a.f);
+            return true;
+        }
         if (a.i == INT64_MIN)
-            throwEval(s, atoms::int_overflow);
-        return makeInt(-a.i);
+            return raiseEvaluation(s, atoms::int_overflow);
+        return intResult(out, -a.i);
     case Op::Pos:
-        return a;
+        out = a;
+        return true;
     case Op::Abs:
-        if (a.isFloat)
-            return makeFloat(std::fabs(a.f));
+        if (a.isFloat) {
+            out = makeFloat(std::fabs(a.f));
+            return true;
+        }
         if (a.i == INT64_MIN)
-            throwEval(s, atoms::int_overflow);
-        return makeInt(a.i < 0 ? -a.i : a.i);
+            return raiseEvaluation(s, atoms::int_overflow);
+        return intResult(out, a.i < 0 ? -a.i : a.i);
     case Op::Sign:
-        if (a.isFloat)
-            return makeFloat(a.f > 0.0 ? 1.0 : a.f < 0.0 ? -1.0 : std::isnan(a.f) ? a.f : 0.0);
-        return makeInt((a.i > 0) - (a.i < 0));
+        if (a.isFloat) {
+            out = makeFloat(a.f > 0.0 ? 1.0 : a.f < 0.0 ? -1.0 : std::isnan(a.f) ? a.f : 0.0);
+            return true;
+        }
+        return intResult(out, (a.i > 0) - (a.i < 0));
     case Op::Sqrt: {
         double x = toDouble(a);
         if (x < 0.0)
-            throwEval(s, atoms::undefined);
-        return floatResult(s, std::sqrt(x));
+            return raiseEvaluation(s, atoms::undefined);
+        return floatResult(s, out, std::sqrt(x));
     }
     case Op::Sin:
-        return floatResult(s, std::sin(toDouble(a)));
+        return floatResult(s, out, std::sin(toDouble(a)));
     case Op::Cos:
-        return floatResult(s, std::cos(toDouble(a)));
+        return floatResult(s, out, std::cos(toDouble(a)));
     case Op::Tan:
-        return floatResult(s, std::tan(toDouble(a)));
+        return floatResult(s, out, std::tan(toDouble(a)));
     case Op::Asin:
-        return floatResult(s, std::asin(toDouble(a)));
+        return floatResult(s, out, std::asin(toDouble(a)));
     case Op::Acos:
-        return floatResult(s, std::acos(toDouble(a)));
+        return floatResult(s, out, std::acos(toDouble(a)));
     case Op::Atan:
-        return floatResult(s, std::atan(toDouble(a)));
+        return floatResult(s, out, std::atan(toDouble(a)));
     case Op::Exp:
-        return floatResult(s, std::exp(toDouble(a)));
+        return floatResult(s, out, std::exp(toDouble(a)));
     case Op::Log: {
         // log(0) is a pole, not an overflow: ISO calls it undefined like any x =< 0.
         double x = toDouble(a);
         if (x <= 0.0)
-            throwEval(s, atoms::undefined);
-        return floatResult(s, std::log(x));
+            return raiseEvaluation(s, atoms::undefined);
+        return floatResult(s, out, std::log(x));
     }
     case Op::ToFloat:
-        return a.isFloat ? a : makeFloat(double(a.i));
+        out = a.isFloat ? a : makeFloat(double(a.i));
+        return true;
     case Op::FloatIntegerPart:
         if (!a.isFloat)
-            throwType(s, atoms::float_, s.integer(a.i));
-        return floatResult(s, std::trunc(a.f));
+            return raiseType(s, atoms::float_, s.integer(a.i));
+        return floatResult(s, out, std::trunc(a.f));
     case Op::FloatFractionalPart:
         if (!a.isFloat)
-            throwType(s, atoms::float_, s.integer(a.i));
-        return floatResult(s, a.f - std::trunc(a.f));
+            return raiseType(s, atoms::float_, s.integer(a.i));
+        return floatResult(s, out, a.f - std::trunc(a.f));
     // The conversions to integer leave an integer unchanged.
     case Op::Truncate:
-        return a.isFloat ? integralToInt(s, std::trunc(a.f)) : a;
+        if (a.isFloat)
+            return integralToInt(s, out, std::trunc(a.f));
+        out = a;
+        return true;
     case Op::ToInteger:
     case Op::Round:
         // Halfway cases go away from zero: round(-2.5) is -3.
-        return a.isFloat ? integralToInt(s, std::round(a.f)) : a;
+        if (a.isFloat)
+            return integralToInt(s, out, std::round(a.f));
+        out = a;
+        return true;
     case Op::Ceiling:
-        return a.isFloat ? integralToInt(s, std::ceil(a.f)) : a;
+        if (a.isFloat)
+            return integralToInt(s, out, std::ceil(a.f));
+        out = a;
+        return true;
     case Op::Floor:
-        return a.isFloat ? integralToInt(s, std::floor(a.f)) : a;
+        if (a.isFloat)
+            return integralToInt(s, out, std::floor(a.f));
+        out = a;
+        return true;
     case Op::BitNot:
         if (a.isFloat)
-            throwNotInteger(s, a);
-        return makeInt(~a.i);
+            return notInteger(s, a);
+        return intResult(out, ~a.i);
     default:
         break;
     }
-    return a; // unreachable: the walk only applies unary operations here
+    out = a; // unreachable: the walk only applies unary operations here
+    return true;
 }
 
-Number applyBinary(TermStore& s, Op op, Number a, Number b)
+bool applyBinary(TermStore& s, Op op, Number a, Number b, Number& out)
 {
     bool integers = !a.isFloat && !b.isFloat;
     int64_t r;
@@ -408,105 +435,123 @@ Number applyBinary(TermStore& s, Op op, Number a, Number b)
     case Op::Add:
         if (integers) {
             if (__builtin_add_overflow(a.i, b.i, &r))
-                throwEval(s, atoms::int_overflow);
-            return makeInt(r);
+                return raiseEvaluation(s, atoms::int_overflow);
+            return intResult(out, r);
         }
-        return floatResult(s, toDouble(a) + toDouble(b));
+        return floatResult(s, out, toDouble(a) + toDouble(b));
     case Op::Sub:
         if (integers) {
             if (__builtin_sub_overflow(a.i, b.i, &r))
-                throwEval(s, atoms::int_overflow);
-            return makeInt(r);
+                return raiseEvaluation(s, atoms::int_overflow);
+            return intResult(out, r);
         }
-        return floatResult(s, toDouble(a) - toDouble(b));
+        return floatResult(s, out, toDouble(a) - toDouble(b));
     case Op::Mul:
         if (integers) {
             if (__builtin_mul_overflow(a.i, b.i, &r))
-                throwEval(s, atoms::int_overflow);
-            return makeInt(r);
+                return raiseEvaluation(s, atoms::int_overflow);
+            return intResult(out, r);
         }
-        return floatResult(s, toDouble(a) * toDouble(b));
+        return floatResult(s, out, toDouble(a) * toDouble(b));
     case Op::Divide: {
         // / always gives a float. 0/0 has no value at all, x/0 is a division by zero.
         double x = toDouble(a), y = toDouble(b);
         if (y == 0.0)
-            throwEval(s, x == 0.0 || std::isnan(x) ? atoms::undefined : atoms::zero_divisor);
-        if (integers && b.i != -1 && a.i % b.i == 0)
-            return makeFloat(double(a.i / b.i)); // exact quotient: one rounding, not three
-        return floatResult(s, x / y);
+            return raiseEvaluation(s, x == 0.0 || std::isnan(x) ? atoms::undefined : atoms::zero_divisor);
+        if (integers && b.i != -1 && a.i % b.i == 0) {
+            out = makeFloat(double(a.i / b.i)); // exact quotient: one rounding, not three
+            return true;
+        }
+        return floatResult(s, out, x / y);
     }
     case Op::IntDivide:
-        requireIntegers(s, a, b);
+        if (!requireIntegers(s, a, b))
+            return false;
         if (b.i == 0)
-            throwEval(s, atoms::zero_divisor);
+            return raiseEvaluation(s, atoms::zero_divisor);
         if (a.i == INT64_MIN && b.i == -1)
-            throwEval(s, atoms::int_overflow);
-        return makeInt(a.i / b.i); // toward zero, as integer_rounding_function says
+            return raiseEvaluation(s, atoms::int_overflow);
+        return intResult(out, a.i / b.i); // toward zero, as integer_rounding_function says
     case Op::Rem:
-        requireIntegers(s, a, b);
+        if (!requireIntegers(s, a, b))
+            return false;
         if (b.i == 0)
-            throwEval(s, atoms::zero_divisor);
-        return makeInt(b.i == -1 ? 0 : a.i % b.i);
+            return raiseEvaluation(s, atoms::zero_divisor);
+        return intResult(out, b.i == -1 ? 0 : a.i % b.i);
     case Op::Mod: {
-        requireIntegers(s, a, b);
+        if (!requireIntegers(s, a, b))
+            return false;
         if (b.i == 0)
-            throwEval(s, atoms::zero_divisor);
+            return raiseEvaluation(s, atoms::zero_divisor);
         if (b.i == -1)
-            return makeInt(0);
+            return intResult(out, 0);
         int64_t m = a.i % b.i;
         if (m != 0 && ((m < 0) != (b.i < 0)))
             m += b.i;
-        return makeInt(m);
+        return intResult(out, m);
     }
     case Op::FloorDivide: {
-        requireIntegers(s, a, b);
+        if (!requireIntegers(s, a, b))
+            return false;
         if (b.i == 0)
-            throwEval(s, atoms::zero_divisor);
+            return raiseEvaluation(s, atoms::zero_divisor);
         if (a.i == INT64_MIN && b.i == -1)
-            throwEval(s, atoms::int_overflow);
+            return raiseEvaluation(s, atoms::int_overflow);
         int64_t q = a.i / b.i;
         if (a.i % b.i != 0 && ((a.i < 0) != (b.i < 0)))
             --q;
-        return makeInt(q);
+        return intResult(out, q);
     }
     case Op::Min:
     case Op::Max: {
         int c = compareNumbers(a, b);
         if (c == 0) // equal values of mixed types: the float
-            return a.isFloat ? a : b;
-        return (c < 0) == (op == Op::Min) ? a : b;
+            out = a.isFloat ? a : b;
+        else
+            out = (c < 0) == (op == Op::Min) ? a : b;
+        return true;
     }
     case Op::Atan2: {
         double y = toDouble(a), x = toDouble(b);
         if (y == 0.0 && x == 0.0)
-            throwEval(s, atoms::undefined);
-        return floatResult(s, std::atan2(y, x));
+            return raiseEvaluation(s, atoms::undefined);
+        return floatResult(s, out, std::atan2(y, x));
     }
     case Op::FloatPower:
-        return floatPower(s, toDouble(a), toDouble(b));
+        return floatPower(s, out, toDouble(a), toDouble(b));
     case Op::Power:
         if (integers)
-            return makeInt(integerPower(s, a.i, b.i));
-        return floatPower(s, toDouble(a), toDouble(b));
+            return integerPower(s, out, a.i, b.i);
+        return floatPower(s, out, toDouble(a), toDouble(b));
     case Op::ShiftRight:
-        requireIntegers(s, a, b);
-        return makeInt(b.i >= 0 ? shiftRight(a.i, uint64_t(b.i)) : shiftLeft(s, a.i, magnitude(b.i)));
+        if (!requireIntegers(s, a, b))
+            return false;
+        if (b.i >= 0)
+            return intResult(out, shiftRight(a.i, uint64_t(b.i)));
+        return shiftLeft(s, out, a.i, magnitude(b.i));
     case Op::ShiftLeft:
-        requireIntegers(s, a, b);
-        return makeInt(b.i >= 0 ? shiftLeft(s, a.i, uint64_t(b.i)) : shiftRight(a.i, magnitude(b.i)));
+        if (!requireIntegers(s, a, b))
+            return false;
+        if (b.i >= 0)
+            return shiftLeft(s, out, a.i, uint64_t(b.i));
+        return intResult(out, shiftRight(a.i, magnitude(b.i)));
     case Op::BitAnd:
-        requireIntegers(s, a, b);
-        return makeInt(a.i & b.i);
+        if (!requireIntegers(s, a, b))
+            return false;
+        return intResult(out, a.i & b.i);
     case Op::BitOr:
-        requireIntegers(s, a, b);
-        return makeInt(a.i | b.i);
+        if (!requireIntegers(s, a, b))
+            return false;
+        return intResult(out, a.i | b.i);
     case Op::Xor:
-        requireIntegers(s, a, b);
-        return makeInt(a.i ^ b.i);
+        if (!requireIntegers(s, a, b))
+            return false;
+        return intResult(out, a.i ^ b.i);
     default:
         break;
     }
-    return a; // unreachable: the walk only applies binary operations here
+    out = a; // unreachable: the walk only applies binary operations here
+    return true;
 }
 
 Number constant(Op op)
@@ -572,7 +617,8 @@ struct Task {
     Pending pending;
 };
 
-// The operation of an atom or compound that is not a predefined evaluable, or a type error.
+// The operation of an atom or compound that is not a predefined evaluable; Op::None after
+// recording type_error(evaluable, Name/Arity).
 [[gnu::noinline]] Op namedOperationOf(TermStore& s, const StoreOps*& named, uint32_t name, uint64_t arity)
 {
     Op op = Op::None;
@@ -582,7 +628,7 @@ struct Task {
         op = named->find(name, arity);
     }
     if (op == Op::None)
-        throwType(s, atoms::evaluable, indicator(s, name, arity));
+        raiseType(s, atoms::evaluable, indicator(s, name, arity));
     return op;
 }
 
@@ -598,31 +644,38 @@ inline Op operationOf(TermStore& s, const StoreOps*& named, uint32_t name, uint6
 
 // The value of a dereferenced leaf other than an inline integer: boxed numbers, atoms naming
 // constants, and the errors for variables and everything else.
-[[gnu::noinline]] Number otherLeafValue(TermStore& s, const StoreOps*& named, Cell d)
+[[gnu::noinline]] bool otherLeafValue(TermStore& s, const StoreOps*& named, Cell d, Number& out)
 {
     switch (tagOf(d)) {
     case TagBox: {
         BoxKind kind = boxKind(s.heap[cellValue(d)]);
-        if (kind == BoxFloat)
-            return makeFloat(s.floatValue(d));
+        if (kind == BoxFloat) {
+            out = makeFloat(s.floatValue(d));
+            return true;
+        }
         if (kind == BoxInt64)
-            return makeInt(s.integerValue(d));
-        throwType(s, atoms::evaluable, d);
+            return intResult(out, s.integerValue(d));
+        return raiseType(s, atoms::evaluable, d);
     }
-    case TagAtom:
-        return constant(operationOf(s, named, atomOf(d), 0));
+    case TagAtom: {
+        Op op = operationOf(s, named, atomOf(d), 0);
+        if (op == Op::None)
+            return false;
+        out = constant(op);
+        return true;
+    }
     default:
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     }
 }
 
 inline bool isLeaf(Cell d) { return tagOf(d) != TagStr && tagOf(d) != TagList; }
 
-inline Number leafValue(TermStore& s, const StoreOps*& named, Cell d)
+inline bool leafValue(TermStore& s, const StoreOps*& named, Cell d, Number& out)
 {
     if (tagOf(d) == TagInt) [[likely]]
-        return makeInt(smallIntValue(d));
-    return otherLeafValue(s, named, d);
+        return intResult(out, smallIntValue(d));
+    return otherLeafValue(s, named, d, out);
 }
 
 // Post-order walk with an explicit stack. The walk descends left arguments without pushing
@@ -630,7 +683,7 @@ inline Number leafValue(TermStore& s, const StoreOps*& named, Cell d)
 // on the spot, so a left-leaning chain such as 1+1+...+1 costs one task per operator. Arguments
 // are evaluated, and raise their errors, left to right, each functor being checked before its
 // arguments.
-Number evaluateTree(TermStore& s, const StoreOps*& named, Cell root)
+bool evaluateTree(TermStore& s, const StoreOps*& named, Cell root, Number& out)
 {
     SmallStack<Task, 32> tasks;
     SmallStack<Number, 16> waiting;
@@ -641,25 +694,32 @@ Number evaluateTree(TermStore& s, const StoreOps*& named, Cell root)
         for (;;) {
             Cell d = s.deref(current);
             if (isLeaf(d)) {
-                value = leafValue(s, named, d);
+                if (!leafValue(s, named, d, value))
+                    return false;
                 break;
             }
             uint64_t arity = s.arityOf(d);
             Op op = operationOf(s, named, s.nameOf(d), arity);
+            if (op == Op::None)
+                return false;
             Cell* args = s.args(d);
             tasks.push({ arity == 2 ? args[1] : Cell(0), op, arity == 2 ? Pending::RightArg : Pending::Unary });
             current = args[0];
         }
         // Climb while the pending operations can be completed.
         for (;;) {
-            if (tasks.empty())
-                return value;
+            if (tasks.empty()) {
+                out = value;
+                return true;
+            }
             Task& task = tasks.top();
             if (task.pending == Pending::Unary) {
-                value = applyUnary(s, task.op, value);
+                if (!applyUnary(s, task.op, value, value))
+                    return false;
                 tasks.pop();
             } else if (task.pending == Pending::BothValues) {
-                value = applyBinary(s, task.op, waiting.pop(), value);
+                if (!applyBinary(s, task.op, waiting.pop(), value, value))
+                    return false;
                 tasks.pop();
             } else {
                 Cell right = s.deref(task.right);
@@ -669,7 +729,9 @@ Number evaluateTree(TermStore& s, const StoreOps*& named, Cell root)
                     current = right;
                     break;
                 }
-                value = applyBinary(s, task.op, value, leafValue(s, named, right));
+                Number rightValue;
+                if (!leafValue(s, named, right, rightValue) || !applyBinary(s, task.op, value, rightValue, value))
+                    return false;
                 tasks.pop();
             }
         }
@@ -682,7 +744,7 @@ namespace {
 
 // Everything but the hottest shape: a compound or leaf of any kind, starting with an operation
 // on inline integers, which needs no walk.
-[[gnu::noinline]] Number evaluateGeneral(TermStore& s, Cell d)
+[[gnu::noinline]] bool evaluateGeneral(TermStore& s, Cell d, Number& out)
 {
     const StoreOps* named = nullptr;
     if (tagOf(d) == TagStr) {
@@ -692,22 +754,25 @@ namespace {
         Cell a = s.deref(s.heap[cellValue(d) + 1]);
         if (arity == 2) {
             Cell b = s.deref(s.heap[cellValue(d) + 2]);
-            if (tagOf(a) == TagInt && tagOf(b) == TagInt)
-                return applyBinary(s, operationOf(s, named, name, 2), makeInt(smallIntValue(a)), makeInt(smallIntValue(b)));
+            if (tagOf(a) == TagInt && tagOf(b) == TagInt) {
+                Op op = operationOf(s, named, name, 2);
+                return op != Op::None && applyBinary(s, op, makeInt(smallIntValue(a)), makeInt(smallIntValue(b)), out);
+            }
         } else if (arity == 1 && tagOf(a) == TagInt) {
-            return applyUnary(s, operationOf(s, named, name, 1), makeInt(smallIntValue(a)));
+            Op op = operationOf(s, named, name, 1);
+            return op != Op::None && applyUnary(s, op, makeInt(smallIntValue(a)), out);
         }
     }
-    return evaluateTree(s, named, d);
+    return evaluateTree(s, named, d, out);
 }
 
 } // namespace
 
-Number evaluate(TermStore& s, Cell expression)
+bool evaluate(TermStore& s, Cell expression, Number& out)
 {
     Cell d = s.deref(expression);
     if (tagOf(d) == TagInt)
-        return makeInt(smallIntValue(d));
+        return intResult(out, smallIntValue(d));
     // The hottest shape, as in N1 is N-1: + or - on two inline integers. Their sum and
     // difference fit 62 bits, so they need no overflow check.
     if (tagOf(d) == TagStr) {
@@ -717,11 +782,11 @@ Number evaluate(TermStore& s, Cell expression)
             Cell b = s.deref(s.heap[cellValue(d) + 2]);
             if (tagOf(a) == TagInt && tagOf(b) == TagInt) {
                 int64_t x = smallIntValue(a), y = smallIntValue(b);
-                return makeInt(functor == makeFunctor(atoms::plus, 2) ? x + y : x - y);
+                return intResult(out, functor == makeFunctor(atoms::plus, 2) ? x + y : x - y);
             }
         }
     }
-    return evaluateGeneral(s, d);
+    return evaluateGeneral(s, d, out);
 }
 
 Cell numberToCell(TermStore& s, Number n) { return n.isFloat ? s.floating(n.f) : s.integer(n.i); }

@@ -16,7 +16,8 @@ struct Number {
     double f;
 };
 
-// Evaluates an arithmetic expression (the term need not be dereferenced). Throws PrologError:
+// Evaluates an arithmetic expression (the term need not be dereferenced) into `out`. On an error
+// it records the error in the store (TermStore::raise) and returns false:
 //   - instantiation_error for a variable;
 //   - type_error(evaluable, Name/Arity) for an unknown functor or a non-evaluable atom;
 //   - type_error(integer, X) for a float given to an integer-only operation, and
@@ -24,7 +25,7 @@ struct Number {
 //     or as the base of ^ with a negative integer exponent;
 //   - evaluation_error(zero_divisor | undefined | int_overflow | float_overflow).
 // Deep expressions are walked with an explicit stack.
-Number evaluate(TermStore& store, Cell expression);
+bool evaluate(TermStore& store, Cell expression, Number& out);
 
 // The number as a term: an inline or boxed integer, or a boxed float.
 Cell numberToCell(TermStore& store, Number n);

@@ -1,6 +1,7 @@
 // Arithmetic predicates: is/2, the six comparisons, succ/2 and between/3.
 #include "arith/between.h"
 #include "arith/eval.h"
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "engine.h"
 #include "term/errors.h"
@@ -14,7 +15,9 @@ namespace {
 bool bi_is_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    Number n = evaluate(s, args[1]);
+    Number n;
+    if (!evaluate(s, args[1], n))
+        return false;
     Cell left = s.deref(args[0]);
     if (TermStore::isVar(left)) [[likely]] {
         s.bind(left, numberToCell(s, n));
@@ -31,8 +34,9 @@ enum class Relation { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 template <Relation relation>
 bool compareArguments(Engine& e, Cell* args)
 {
-    Number a = evaluate(e.store, args[0]);
-    Number b = evaluate(e.store, args[1]);
+    Number a, b;
+    if (!evaluate(e.store, args[0], a) || !evaluate(e.store, args[1], b))
+        return false;
     // NaN is unordered: it is neither equal to, less than nor greater than anything.
     if (isNan(a) || isNan(b)) [[unlikely]]
         return relation == Relation::NotEqual;
@@ -61,15 +65,13 @@ bool bi_less_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::
 bool bi_greater_2(Engine& e, Cell* args) { return compareArguments<Relation::Greater>(e, args); }
 bool bi_greater_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::GreaterEqual>(e, args); }
 
-// A bound argument of succ/2: an integer that is not negative.
-int64_t naturalArgument(TermStore& s, Cell d)
+// A bound argument of succ/2: an integer that is not negative. As in other systems, a negative
+// one is a type error, not a domain error.
+bool succArgument(TermStore& s, Cell d, int64_t& out)
 {
-    if (!s.isInteger(d))
-        throwType(s, atoms::integer, d);
-    int64_t v = s.integerValue(d);
-    if (v < 0)
-        throwType(s, atoms::not_less_than_zero, d);
-    return v;
+    if (!expectInteger(s, d, out))
+        return false;
+    return out >= 0 || raiseType(s, atoms::not_less_than_zero, d);
 }
 
 // succ(X, Y): Y is X + 1, both natural numbers; works in either direction.
@@ -79,16 +81,18 @@ bool bi_succ_2(Engine& e, Cell* args)
     Cell x = s.deref(args[0]);
     Cell y = s.deref(args[1]);
     if (!TermStore::isVar(x)) {
-        int64_t v = naturalArgument(s, x);
-        if (!TermStore::isVar(y))
-            naturalArgument(s, y);
+        int64_t v, w;
+        if (!succArgument(s, x, v) || (!TermStore::isVar(y) && !succArgument(s, y, w)))
+            return false;
         if (v == INT64_MAX)
-            throwEvaluation(s, atoms::int_overflow);
+            return raiseEvaluation(s, atoms::int_overflow);
         return s.unify(y, s.integer(v + 1));
     }
     if (TermStore::isVar(y))
-        throwInstantiation(s);
-    int64_t w = naturalArgument(s, y);
+        return raiseInstantiation(s);
+    int64_t w;
+    if (!succArgument(s, y, w))
+        return false;
     if (w == 0)
         return false;
     s.bind(x, s.integer(w - 1));

@@ -1,5 +1,6 @@
 // Atoms and numbers: atom_length/2, atom_concat/3, sub_atom/5, atom_chars/2, atom_codes/2,
 // char_code/2, number_chars/2 and number_codes/2. Lengths and positions count characters.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "engine.h"
@@ -7,6 +8,7 @@
 #include "term/errors.h"
 #include "term/utf8.h"
 #include "term/walk.h"
+#include "term/walk_support.h"
 #include "writer/float_text.h"
 
 #include <charconv>
@@ -23,66 +25,54 @@ constexpr size_t npos = std::string_view::npos;
 
 Cell integerCell(TermStore& s, size_t value) { return s.integer(int64_t(value)); }
 
-// The text of an atom argument that must be bound.
-std::string_view atomArgument(TermStore& s, Cell arg)
+// A buffer for building texts, reused from call to call so that a long text costs no allocation
+// each time; one that grew large is given back at the next use.
+std::string& textBuffer()
 {
-    Cell d = s.deref(arg);
-    if (TermStore::isVar(d))
-        throwInstantiation(s);
-    if (!TermStore::isAtom(d))
-        throwType(s, atoms::atom, d);
-    return s.atomName(d);
+    static thread_local std::string s_buffer;
+    if (s_buffer.capacity() > (size_t(1) << 20))
+        std::string().swap(s_buffer);
+    s_buffer.clear();
+    return s_buffer;
 }
 
-// An argument that is unbound or an atom; anything else is a type error.
-void checkAtomOrVar(TermStore& s, Cell d)
+// utf8::countChars, looking at the stop flag between slices of a long text. Slices end on
+// character boundaries, so they add up to the count of the whole.
+size_t countCharsPolled(const TermStore& s, std::string_view text)
 {
-    if (!TermStore::isVar(d) && !TermStore::isAtom(d))
-        throwType(s, atoms::atom, d);
+    constexpr size_t slice = StopInterval * 256;
+    size_t count = 0;
+    uint64_t step = 0;
+    while (text.size() > slice) {
+        size_t end = slice;
+        while (end < text.size() && utf8::isContinuation(text[end]))
+            ++end;
+        count += utf8::countChars(text.substr(0, end));
+        text.remove_prefix(end);
+        pollStop(s, step += StopInterval);
+    }
+    return count + utf8::countChars(text);
 }
-
-void checkIntegerOrVar(TermStore& s, Cell d)
-{
-    if (!TermStore::isVar(d) && !s.isInteger(d))
-        throwType(s, atoms::integer, d);
-}
-
-// A length or position argument already checked by checkIntegerOrVar: nullopt when unbound.
-std::optional<size_t> countArgument(TermStore& s, Cell d)
-{
-    if (TermStore::isVar(d))
-        return std::nullopt;
-    int64_t value = s.integerValue(d);
-    if (value < 0)
-        throwDomain(s, atoms::not_less_than_zero, d);
-    return size_t(value);
-}
-
-bool isSingleChar(std::string_view name) { return !name.empty() && utf8::nextChar(name, 0) == name.size(); }
 
 // The characters of `text` as a list of one-character atoms, or of codes. The list is laid out
 // directly on the heap, two cells per element.
 Cell charList(TermStore& s, std::string_view text, bool codes)
 {
-    size_t count = utf8::countChars(text);
+    size_t count = countCharsPolled(s, text);
     if (count == 0)
         return makeAtom(atoms::nil);
-    Cell asciiAtoms[128] = {}; // interned on first use; 0 is no atom cell
     size_t at = s.allocate(2 * count);
     size_t i = 0;
     for (size_t pos = 0; pos < text.size(); ++i) {
+        pollStop(s, i + 1);
         size_t end = utf8::nextChar(text, pos);
         Cell element;
-        if (codes) {
+        if (codes)
             element = makeSmallInt(int64_t(utf8::decodeChar(text, pos, end)));
-        } else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 128) {
-            Cell& cached = asciiAtoms[static_cast<unsigned char>(text[pos])];
-            if (cached == 0)
-                cached = s.atom(text.substr(pos, 1));
-            element = cached;
-        } else {
+        else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 0x80)
+            element = characterAtom(s, char32_t(text[pos]));
+        else
             element = s.atom(text.substr(pos, end - pos));
-        }
         s.heap[at + 2 * i] = element;
         s.heap[at + 2 * i + 1] = i + 1 < count ? makeList(at + 2 * i + 2) : makeAtom(atoms::nil);
         pos = end;
@@ -90,68 +80,112 @@ Cell charList(TermStore& s, std::string_view text, bool codes)
     return makeList(at);
 }
 
+// Text gathered a few bytes at a time into a small array, and appended to the string in
+// pieces, which costs less than a call per byte.
+class TextSink {
+public:
+    explicit TextSink(std::string& out)
+        : m_out(out)
+    {
+    }
+    ~TextSink() { flush(); }
+    void add(char byte)
+    {
+        if (m_used == sizeof m_chunk) [[unlikely]]
+            flush();
+        m_chunk[m_used++] = byte;
+    }
+    void add(std::string_view bytes)
+    {
+        if (bytes.size() == 1) {
+            add(bytes[0]);
+            return;
+        }
+        flush();
+        m_out.append(bytes);
+    }
+    void flush()
+    {
+        m_out.append(m_chunk, m_used);
+        m_used = 0;
+    }
+
+private:
+    std::string& m_out;
+    char m_chunk[128];
+    size_t m_used = 0;
+};
+
 // Reads a list of one-character atoms, or of codes, into `out`. With `strict`, a list that is not
-// one raises the ISO error; without, the answer is false.
+// one records the ISO error; without, the answer is just false.
 bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out)
 {
-    std::vector<Cell> elements;
-    ListShape shape = inspectList(s, list, &elements);
-    if (shape == ListShape::Other) {
-        if (strict)
-            throwType(s, atoms::list, s.deref(list));
-        return false;
-    }
-    for (Cell element : elements) {
-        Cell d = s.deref(element);
-        if (TermStore::isVar(d)) {
-            if (strict)
-                throwInstantiation(s);
-            return false;
-        }
+    ListShape shape = inspectList(s, list);
+    if (shape == ListShape::Other)
+        return strict && raiseType(s, atoms::list, s.deref(list));
+    TextSink sink(out);
+    std::string wide; // the UTF-8 form of one code beyond ASCII
+    uint64_t step = 0;
+    Cell d = s.deref(list);
+    for (; tagOf(d) == TagList; d = s.deref(s.args(d)[1])) {
+        pollStop(s, ++step);
+        Cell element = s.deref(s.args(d)[0]);
+        if (TermStore::isVar(element))
+            return strict && raiseInstantiation(s);
         if (codes) {
-            if (!s.isInteger(d) || !utf8::isCharacterCode(s.integerValue(d))) {
-                if (strict)
-                    throwRepresentation(s, atoms::character_code);
-                return false;
+            if (tagOf(element) != TagInt || !utf8::isCharacterCode(smallIntValue(element))) {
+                // Every character code is a small integer; a big one is no code either.
+                return strict && raiseRepresentation(s, atoms::character_code);
             }
-            utf8::appendChar(out, char32_t(s.integerValue(d)));
+            char32_t code = char32_t(smallIntValue(element));
+            if (code < 0x80) {
+                sink.add(char(code));
+            } else {
+                wide.clear();
+                utf8::appendChar(wide, code);
+                sink.add(wide);
+            }
         } else {
-            if (!TermStore::isAtom(d) || !isSingleChar(s.atomName(d))) {
-                if (strict)
-                    throwType(s, atoms::character, d);
-                return false;
-            }
-            out.append(s.atomName(d));
+            if (!isCharacterAtom(s, element))
+                return strict && raiseType(s, atoms::character, element);
+            sink.add(s.atomName(element));
         }
     }
-    if (shape == ListShape::Partial) {
-        if (strict)
-            throwInstantiation(s);
-        return false;
-    }
+    if (shape == ListShape::Partial)
+        return strict && raiseInstantiation(s);
     return true;
 }
 
-// The text write/1 gives a number.
-std::string numberText(TermStore& s, Cell number)
-{
+// The text write/1 gives a number, kept in place.
+struct NumberText {
     char buffer[FloatTextCapacity];
     size_t length;
-    if (s.isInteger(number))
-        length = size_t(std::to_chars(buffer, buffer + sizeof buffer, s.integerValue(number)).ptr - buffer);
-    else
-        length = formatFloatTo(buffer, s.floatValue(number));
-    return std::string(buffer, length);
-}
+
+    NumberText(const TermStore& s, Cell number)
+    {
+        if (s.isInteger(number))
+            length = size_t(std::to_chars(buffer, buffer + sizeof buffer, s.integerValue(number)).ptr - buffer);
+        else
+            length = formatFloatTo(buffer, s.floatValue(number));
+    }
+    std::string_view text() const { return { buffer, length }; }
+};
 
 bool bi_atom_length_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    std::string_view text = atomArgument(s, args[0]);
+    std::string_view text;
+    if (!expectAtomName(s, args[0], text))
+        return false;
     Cell length = s.deref(args[1]);
-    checkIntegerOrVar(s, length);
-    countArgument(s, length); // for its domain error
-    return s.unify(length, integerCell(s, utf8::countChars(text)));
+    std::optional<size_t> known;
+    if (!integerOrVar(s, length) || !countOrVar(s, length, known))
+        return false;
+    size_t count = countCharsPolled(s, text);
+    if (known)
+        return *known == count;
+    s.bind(length, integerCell(s, count));
+    return true;
 }
 
 // atom_concat(+A, +B, ?C) joins; atom_concat(?A, ?B, +C) splits C, enumerating every split from
@@ -163,15 +197,16 @@ bool bi_atom_concat_3(Engine& e, Cell* args)
     Cell second = s.deref(args[1]);
     Cell whole = s.deref(args[2]);
     if (TermStore::isVar(whole) && (TermStore::isVar(first) || TermStore::isVar(second)))
-        throwInstantiation(s);
-    checkAtomOrVar(s, first);
-    checkAtomOrVar(s, second);
-    checkAtomOrVar(s, whole);
+        return raiseInstantiation(s);
+    if (!atomOrVar(s, first) || !atomOrVar(s, second) || !atomOrVar(s, whole))
+        return false;
 
     if (TermStore::isVar(whole)) {
-        std::string joined(s.atomName(first));
+        std::string& joined = textBuffer();
+        joined += s.atomName(first);
         joined += s.atomName(second);
-        return s.unify(whole, s.atom(joined));
+        s.bind(whole, s.atom(joined));
+        return true;
     }
     std::string_view text = s.atomName(whole);
     if (TermStore::isAtom(first) && TermStore::isAtom(second)) {
@@ -193,7 +228,8 @@ bool bi_atom_concat_3(Engine& e, Cell* args)
     }
     // The state is the byte offset of the next split, plus one so that it is never 0.
     size_t split = e.redoState() == 0 ? 0 : size_t(e.redoState() - 1);
-    while (true) {
+    for (uint64_t step = 1;; ++step) {
+        pollStop(s, step);
         size_t mark = s.trailTop;
         bool ok = s.unify(first, s.atom(text.substr(0, split))) && s.unify(second, s.atom(text.substr(split)));
         bool last = split == text.size();
@@ -234,13 +270,17 @@ constexpr uint64_t CursorTotalIsSize = uint64_t(1) << 61;
 constexpr size_t NarrowLimit = size_t(1) << 20;
 constexpr size_t WideLimit = size_t(1) << 30;
 
-uint64_t encodeCursor(TermStore& s, const Cursor& c, std::string_view text)
+// False, with resource_error(memory) recorded, for an atom too long for the wide form.
+bool encodeCursor(TermStore& s, const Cursor& c, std::string_view text, uint64_t& state)
 {
-    if (text.size() < NarrowLimit)
-        return CursorMark | c.position | (uint64_t(c.index) << 20) | (uint64_t(c.total) << 40);
+    if (text.size() < NarrowLimit) {
+        state = CursorMark | c.position | (uint64_t(c.index) << 20) | (uint64_t(c.total) << 40);
+        return true;
+    }
     if (text.size() >= WideLimit)
-        throwResource(s, atoms::memory);
-    return CursorMark | CursorWide | (c.total == text.size() ? CursorTotalIsSize : 0) | c.position | (uint64_t(c.index) << 30);
+        return raiseResource(s, atoms::memory);
+    state = CursorMark | CursorWide | (c.total == text.size() ? CursorTotalIsSize : 0) | c.position | (uint64_t(c.index) << 30);
+    return true;
 }
 
 Cursor decodeCursor(uint64_t state, std::string_view text)
@@ -302,13 +342,18 @@ struct SubAtom {
     template<typename Try, typename Next>
     bool enumerate(std::optional<Cursor> cursor, Try tryCandidate, Next next)
     {
-        while (cursor) {
+        for (uint64_t step = 1; cursor; ++step) {
+            pollStop(store, step);
             size_t mark = store.trailTop;
             bool ok = tryCandidate(*cursor);
             std::optional<Cursor> following = next(*cursor);
             if (ok) {
-                if (following)
-                    engine.retryWith(encodeCursor(store, *following, text));
+                if (following) {
+                    uint64_t state;
+                    if (!encodeCursor(store, *following, text, state))
+                        return false;
+                    engine.retryWith(state);
+                }
                 return true;
             }
             store.undoTrail(mark);
@@ -379,15 +424,19 @@ bool subAtomKnown(SubAtom& q, std::string_view sub, std::optional<size_t> before
 bool bi_sub_atom_5(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    std::string_view text = atomArgument(s, args[0]);
+    std::string_view text;
+    if (!expectAtomName(s, args[0], text))
+        return false;
     Cell sub = s.deref(args[4]);
-    checkAtomOrVar(s, sub);
+    if (!atomOrVar(s, sub))
+        return false;
     Cell counts[3] = { s.deref(args[1]), s.deref(args[2]), s.deref(args[3]) };
     for (Cell c : counts)
-        checkIntegerOrVar(s, c);
-    std::optional<size_t> before = countArgument(s, counts[0]);
-    std::optional<size_t> length = countArgument(s, counts[1]);
-    std::optional<size_t> after = countArgument(s, counts[2]);
+        if (!integerOrVar(s, c))
+            return false;
+    std::optional<size_t> before, length, after;
+    if (!countOrVar(s, counts[0], before) || !countOrVar(s, counts[1], length) || !countOrVar(s, counts[2], after))
+        return false;
 
     SubAtom q { e, s, args, text };
     if (TermStore::isAtom(sub))
@@ -491,12 +540,14 @@ bool atomToList(Engine& e, Cell* args, bool codes)
     Cell atom = s.deref(args[0]);
     if (!TermStore::isVar(atom)) {
         if (!TermStore::isAtom(atom))
-            throwType(s, atoms::atom, atom);
+            return raiseType(s, atoms::atom, atom);
         return s.unify(args[1], charList(s, s.atomName(atom), codes));
     }
-    std::string text;
-    listText(s, args[1], codes, true, text);
-    return s.unify(atom, s.atom(text));
+    std::string& text = textBuffer();
+    if (!listText(s, args[1], codes, true, text))
+        return false;
+    s.bind(atom, s.atom(text));
+    return true;
 }
 
 bool bi_atom_chars_2(Engine& e, Cell* args) { return atomToList(e, args, false); }
@@ -508,20 +559,20 @@ bool bi_char_code_2(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell character = s.deref(args[0]);
     Cell code = s.deref(args[1]);
-    if (!TermStore::isVar(character) && (!TermStore::isAtom(character) || !isSingleChar(s.atomName(character))))
-        throwType(s, atoms::character, character);
-    checkIntegerOrVar(s, code);
+    if (!TermStore::isVar(character) && !isCharacterAtom(s, character))
+        return raiseType(s, atoms::character, character);
+    if (!integerOrVar(s, code))
+        return false;
     if (!TermStore::isVar(code) && !utf8::isCharacterCode(s.integerValue(code)))
-        throwRepresentation(s, atoms::character_code);
+        return raiseRepresentation(s, atoms::character_code);
     if (!TermStore::isVar(character)) {
         std::string_view name = s.atomName(character);
         return s.unify(code, makeSmallInt(int64_t(utf8::decodeChar(name, 0, name.size()))));
     }
     if (TermStore::isVar(code))
-        throwInstantiation(s);
-    std::string text;
-    utf8::appendChar(text, char32_t(s.integerValue(code)));
-    return s.unify(character, s.atom(text));
+        return raiseInstantiation(s);
+    s.bind(character, characterAtom(s, char32_t(s.integerValue(code))));
+    return true;
 }
 
 // number_chars/2 and number_codes/2. A complete list of characters is parsed even when the number
@@ -533,15 +584,17 @@ bool numberToList(Engine& e, Cell* args, bool codes)
     Cell number = s.deref(args[0]);
     bool known = !TermStore::isVar(number);
     if (known && !s.isNumber(number))
-        throwType(s, atoms::number, number);
-    std::string text;
+        return raiseType(s, atoms::number, number);
+    std::string& text = textBuffer();
     if (listText(s, args[1], codes, !known, text)) {
         std::optional<Cell> parsed = parseNumber(s, text);
         if (!parsed)
-            throwSyntax(s, "illegal_number");
+            return raiseSyntax(s, "illegal_number");
         return s.unify(number, *parsed);
     }
-    return s.unify(args[1], charList(s, numberText(s, number), codes));
+    if (!known)
+        return false; // the list's error, recorded by listText
+    return s.unify(args[1], charList(s, NumberText(s, number).text(), codes));
 }
 
 bool bi_number_chars_2(Engine& e, Cell* args) { return numberToList(e, args, false); }

@@ -11,8 +11,11 @@ namespace engine {
 class Engine;
 
 // A native predicate gets the engine and its argument registers (args[0] .. args[arity-1], not
-// dereferenced). It returns true on success and false on failure, and raises errors by throwing
-// PrologError (term/errors.h). It must not call back into Prolog.
+// dereferenced). It returns true on success and false on failure. It reports an error by recording
+// it and returning false (`return raiseType(...)`, term/errors.h; argument checks in
+// builtins/arguments.h), which costs no C++ exception; it must never return true with an error
+// recorded. Code it calls deep inside (the compiler, the reader) may still throw PrologError, which
+// the machine catches. It must not call back into Prolog.
 using BuiltinFn = bool (*)(Engine& e, Cell* args);
 
 enum BuiltinFlags : uint32_t {
@@ -22,6 +25,9 @@ enum BuiltinFlags : uint32_t {
     BuiltinNondet = 1,
     // Runs Prolog goals itself (consult/1): never called inline, so no register is live across it.
     BuiltinNested = 2,
+    // Listed by current_predicate/1 as the library's own procedures are: the type tests and term
+    // comparisons that used to be library Prolog keep the visibility programs may rely on.
+    BuiltinListed = 4,
 };
 
 struct BuiltinRow {

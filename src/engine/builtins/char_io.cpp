@@ -1,29 +1,18 @@
 // Characters and bytes: get_char/2, peek_char/2, put_char/2 on text streams and get_byte/2,
 // peek_byte/2, put_byte/2 on binary streams. Text is UTF-8: a character is one code point.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "engine.h"
-#include "reader/char_class.h"
 #include "stream/stream_arguments.h"
 #include "term/errors.h"
-#include "term/utf8.h"
-
-#include <string>
 
 namespace engine {
 
 namespace {
 
-bool isCharacter(const TermStore& s, Cell d)
-{
-    if (!TermStore::isAtom(d))
-        return false;
-    std::string_view name = s.atomName(d);
-    return !name.empty() && utf8::nextChar(name, 0) == name.size();
-}
-
 // A character or end_of_file: what get_char/2 and peek_char/2 may give.
-bool isInCharacter(const TermStore& s, Cell d) { return d == makeAtom(atoms::end_of_file) || isCharacter(s, d); }
+bool isInCharacter(const TermStore& s, Cell d) { return d == makeAtom(atoms::end_of_file) || isCharacterAtom(s, d); }
 
 bool isByte(const TermStore& s, Cell d, int64_t low)
 {
@@ -33,31 +22,26 @@ bool isByte(const TermStore& s, Cell d, int64_t low)
     return v >= low && v <= 255;
 }
 
-Cell characterAtom(TermStore& s, int32_t code)
-{
-    std::string text;
-    appendUtf8(text, char32_t(code));
-    return s.atom(text);
-}
-
 bool readChar(Engine& e, Cell* args, bool consume)
 {
     TermStore& s = e.store;
     if (TermStore::isVar(s.deref(args[0])))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     Cell result = s.deref(args[1]);
     if (!TermStore::isVar(result) && !isInCharacter(s, result))
-        throwType(s, atoms::in_character, result);
-    Stream& in = inputStreamArgument(e, args[0], StreamType::Text);
-    Stream::Char c = in.peekChar();
+        return raiseType(s, atoms::in_character, result);
+    Stream* in;
+    if (!inputStreamArgument(e, args[0], StreamType::Text, in))
+        return false;
+    Stream::Char c = in->peekChar();
     if (c.code < 0) {
         if (consume)
-            in.reachedEnd();
+            in->reachedEnd();
         return s.unify(result, makeAtom(atoms::end_of_file));
     }
     if (consume)
-        in.consume(c.length);
-    return s.unify(result, characterAtom(s, c.code));
+        in->consume(c.length);
+    return s.unify(result, characterAtom(s, char32_t(c.code)));
 }
 
 bool bi_get_char_2(Engine& e, Cell* args) { return readChar(e, args, true); }
@@ -69,11 +53,13 @@ bool bi_put_char_2(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell c = s.deref(args[1]);
     if (TermStore::isVar(s.deref(args[0])) || TermStore::isVar(c))
-        throwInstantiation(s);
-    if (!isCharacter(s, c))
-        throwType(s, atoms::character, c);
-    Stream& out = outputStreamArgument(e, args[0], StreamType::Text);
-    out.write(s.atomName(c));
+        return raiseInstantiation(s);
+    if (!isCharacterAtom(s, c))
+        return raiseType(s, atoms::character, c);
+    Stream* out;
+    if (!outputStreamArgument(e, args[0], StreamType::Text, out))
+        return false;
+    out->write(s.atomName(c));
     return true;
 }
 
@@ -81,19 +67,21 @@ bool readByte(Engine& e, Cell* args, bool consume)
 {
     TermStore& s = e.store;
     if (TermStore::isVar(s.deref(args[0])))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     Cell result = s.deref(args[1]);
     if (!TermStore::isVar(result) && !isByte(s, result, -1))
-        throwType(s, atoms::in_byte, result);
-    Stream& in = inputStreamArgument(e, args[0], StreamType::Binary);
-    int byte = in.peekByte();
+        return raiseType(s, atoms::in_byte, result);
+    Stream* in;
+    if (!inputStreamArgument(e, args[0], StreamType::Binary, in))
+        return false;
+    int byte = in->peekByte();
     if (byte < 0) {
         if (consume)
-            in.reachedEnd();
+            in->reachedEnd();
         return s.unify(result, makeSmallInt(-1));
     }
     if (consume)
-        in.consume(1);
+        in->consume(1);
     return s.unify(result, makeSmallInt(byte));
 }
 
@@ -106,12 +94,14 @@ bool bi_put_byte_2(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell b = s.deref(args[1]);
     if (TermStore::isVar(s.deref(args[0])) || TermStore::isVar(b))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (!isByte(s, b, 0))
-        throwType(s, atoms::byte, b);
-    Stream& out = outputStreamArgument(e, args[0], StreamType::Binary);
+        return raiseType(s, atoms::byte, b);
+    Stream* out;
+    if (!outputStreamArgument(e, args[0], StreamType::Binary, out))
+        return false;
     char byte = char(s.integerValue(b));
-    out.write(std::string_view(&byte, 1));
+    out->write(std::string_view(&byte, 1));
     return true;
 }
 

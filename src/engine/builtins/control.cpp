@@ -1,5 +1,6 @@
 // Control and system natives that are not meta-calls (those live in the machine): repeat/0,
 // halt/1, consult/1, and the hidden helpers behind call_nth/2, bagof/3, phrase/3, length/2.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "compile/compiler.h"
@@ -10,6 +11,7 @@
 #include "solver/machine.h"
 #include "term/errors.h"
 #include "term/walk.h"
+#include "term/walk_support.h"
 
 #include <unordered_set>
 
@@ -25,49 +27,38 @@ bool bi_repeat_0(Engine& e, Cell*)
 
 bool bi_halt_1(Engine& e, Cell* args)
 {
-    TermStore& s = e.store;
-    Cell status = s.deref(args[0]);
-    if (TermStore::isVar(status))
-        throwInstantiation(s);
-    if (!s.isInteger(status))
-        throwType(s, atoms::integer, status);
-    throw HaltRequest { int(s.integerValue(status)) };
+    int64_t status;
+    if (!expectInteger(e.store, args[0], status))
+        return false;
+    throw HaltRequest { int(status) };
 }
 
-void consultOne(Engine& e, Cell file)
+bool consultOne(Engine& e, Cell file)
 {
     TermStore& s = e.store;
-    Cell f = s.deref(file);
-    if (TermStore::isVar(f))
-        throwInstantiation(s);
-    if (!TermStore::isAtom(f))
-        throwType(s, atoms::atom, f);
+    Cell f;
+    if (!expectAtom(s, file, f))
+        return false;
     if (auto failure = ensureLoaded(e, f)) {
         if (failure->ball)
-            throw PrologError { failure->ball, false };
-        throwSyntax(s, failure->text);
+            return s.raise(failure->ball, false);
+        return raiseSyntax(s, failure->text);
     }
+    return true;
 }
 
 bool bi_consult_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     Cell files = s.deref(args[0]);
-    if (tagOf(files) != TagList) {
-        consultOne(e, files);
-        return true;
-    }
+    if (tagOf(files) != TagList)
+        return consultOne(e, files);
     std::vector<Cell> items;
-    switch (inspectList(s, files, &items)) {
-    case ListShape::Proper:
-        break;
-    case ListShape::Partial:
-        throwInstantiation(s);
-    case ListShape::Other:
-        throwType(s, atoms::list, files);
-    }
+    if (!expectList(s, files, items))
+        return false;
     for (Cell item : items)
-        consultOne(e, item);
+        if (!consultOne(e, item))
+            return false;
     return true;
 }
 
@@ -144,7 +135,7 @@ bool bi_skip_list_3(Engine& e, Cell* args)
     int64_t n = 0;
     while (tagOf(l) == TagList) {
         l = s.deref(s.args(l)[1]);
-        ++n;
+        pollStop(s, uint64_t(++n));
         if ((n & 1) == 0) {
             slow = s.deref(s.args(slow)[1]);
             if (slow == l && tagOf(l) == TagList)
@@ -164,6 +155,7 @@ bool bi_make_list_2(Engine& e, Cell* args)
     Cell list = makeAtom(atoms::nil);
     size_t at = s.allocate(size_t(n) * 2);
     for (int64_t i = n; i-- > 0;) {
+        pollStop(s, uint64_t(n - i));
         s.heap[at + 2 * i] = makeRef(at + 2 * i);
         s.heap[at + 2 * i + 1] = list;
         list = makeList(at + 2 * i);

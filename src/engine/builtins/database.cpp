@@ -1,4 +1,5 @@
 // Clauses: clause/2, current_predicate/1, asserta/1, assertz/1, retract/1, abolish/1.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "compile/compiler.h"
@@ -6,6 +7,7 @@
 #include "engine.h"
 #include "term/copy.h"
 #include "term/errors.h"
+#include "term/walk_support.h"
 
 namespace engine {
 
@@ -24,12 +26,17 @@ ClauseParts splitClause(TermStore& s, Cell clause)
     return { c, makeAtom(atoms::true_) };
 }
 
+// The stored clause as a term on the heap. Its cells go through a buffer that keeps its room from
+// call to call, so trying clause after clause allocates nothing.
 Cell restoreClause(TermStore& s, const Clause& clause)
 {
-    SavedTerm saved;
-    saved.cells = clause.savedCells;
-    saved.root = clause.savedRoot;
-    return restoreTerm(s, saved);
+    static thread_local SavedTerm s_saved;
+    s_saved.cells.assign(clause.savedCells.begin(), clause.savedCells.end());
+    s_saved.root = clause.savedRoot;
+    Cell term = restoreTerm(s, s_saved);
+    if (s_saved.cells.capacity() > (size_t(1) << 16))
+        std::vector<Cell>().swap(s_saved.cells);
+    return term;
 }
 
 // A procedure that clients may not inspect or change: natives and library procedures.
@@ -49,40 +56,45 @@ Predicate* procedureOf(Engine& e, Cell head)
 
 std::vector<ClauseIteration>& iterations(Engine& e) { return e.database().iterations; }
 
-Clause* firstVisible(Clause* c, uint64_t generation)
+// The first clause from `c` on that the generation sees. Clauses retracted while a query runs stay
+// on the chain until it ends, and a loop that retracts one clause per step skips more of them at
+// every step: each skip looks at the stop flag once it is done, which keeps the loop itself tight.
+Clause* firstVisible(const TermStore& s, Clause* c, uint64_t generation)
 {
-    while (c && !c->visibleAt(generation))
+    if (!c || c->visibleAt(generation))
+        return c;
+    do
         c = c->next;
+    while (c && !c->visibleAt(generation));
+    s.checkStop();
     return c;
 }
 
 bool assertClause(Engine& e, Cell clause, bool atEnd)
 {
     TermStore& s = e.store;
-    Cell c = s.deref(clause);
-    if (TermStore::isVar(c))
-        throwInstantiation(s);
+    Cell c;
+    if (!expectBound(s, clause, c))
+        return false;
     ClauseParts parts = splitClause(s, c);
-    if (TermStore::isVar(parts.head))
-        throwInstantiation(s);
-    if (!TermStore::isCallable(parts.head))
-        throwType(s, atoms::callable, parts.head);
+    if (!expectCallable(s, parts.head, parts.head))
+        return false;
     Compiler compiler(e);
     if (!TermStore::isVar(parts.body)) {
         try {
             compiler.checkCallable(parts.body);
         } catch (PrologError&) {
-            throwType(s, atoms::callable, parts.body);
+            return raiseType(s, atoms::callable, parts.body);
         }
     }
     Database& db = e.database();
     uint32_t name = TermStore::isAtom(parts.head) ? atomOf(parts.head) : s.nameOf(parts.head);
     uint64_t arity = TermStore::isAtom(parts.head) ? 0 : s.arityOf(parts.head);
     if (arity > MaxRegisters / 2)
-        throw ResourceExhausted {};
+        return raiseResource(s, atoms::memory);
     Predicate* pred = db.findOrCreate(name, uint32_t(arity));
     if (pred->isDefined && (!pred->isDynamic || isPrivate(*pred)))
-        throwPermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
+        return raisePermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
     std::unique_ptr<Clause> compiled = compiler.compileClause(c);
     SavedTerm saved;
     saveTerm(s, s.compound(atoms::neck, { parts.head, compiler.storedBody(parts.body) }), saved);
@@ -119,15 +131,17 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
         generation = table[state - 1].generation;
     } else {
         generation = e.database().generation;
-        c = firstVisible(pred->first, generation);
+        c = firstVisible(s, pred->first, generation);
     }
-    for (; c; c = firstVisible(c->next, generation)) {
+    uint64_t step = 0;
+    for (; c; c = firstVisible(s, c->next, generation)) {
+        pollStop(s, ++step);
         size_t mark = s.trailTop;
         ClauseParts stored = splitClause(s, restoreClause(s, *c));
         if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
             if (retract && c->died == UINT64_MAX)
                 e.database().retractClause(c);
-            if (Clause* next = firstVisible(c->next, generation)) {
+            if (Clause* next = firstVisible(s, c->next, generation)) {
                 table.push_back({ next, generation });
                 e.retryWith(table.size());
             }
@@ -141,66 +155,59 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
 bool bi_clause_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    Cell head = s.deref(args[0]);
+    Cell head;
+    if (!expectCallable(s, args[0], head))
+        return false;
     Cell body = s.deref(args[1]);
-    if (TermStore::isVar(head))
-        throwInstantiation(s);
-    if (!TermStore::isCallable(head))
-        throwType(s, atoms::callable, head);
     if (!TermStore::isVar(body) && !TermStore::isCallable(body))
-        throwType(s, atoms::callable, body);
+        return raiseType(s, atoms::callable, body);
     Predicate* pred = procedureOf(e, head);
     if (!pred || !pred->isDefined)
         return false;
     if (isPrivate(*pred) || !pred->isPublic)
-        throwPermission(s, atoms::access, atoms::private_procedure, indicatorOf(s, head));
+        return raisePermission(s, atoms::access, atoms::private_procedure, indicatorOf(s, head));
     return nextMatchingClause(e, pred, head, body, false);
 }
 
 bool bi_retract_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    Cell clause = s.deref(args[0]);
-    if (TermStore::isVar(clause))
-        throwInstantiation(s);
+    Cell clause;
+    if (!expectBound(s, args[0], clause))
+        return false;
     ClauseParts parts = splitClause(s, clause);
-    if (TermStore::isVar(parts.head))
-        throwInstantiation(s);
-    if (!TermStore::isCallable(parts.head))
-        throwType(s, atoms::callable, parts.head);
+    if (!expectCallable(s, parts.head, parts.head))
+        return false;
     Predicate* pred = procedureOf(e, parts.head);
     if (!pred || !pred->isDefined)
         return false;
     if (isPrivate(*pred) || !pred->isDynamic)
-        throwPermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, parts.head));
+        return raisePermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, parts.head));
     return nextMatchingClause(e, pred, parts.head, parts.body, true);
 }
 
 bool bi_abolish_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    Cell pi = s.deref(args[0]);
-    if (TermStore::isVar(pi))
-        throwInstantiation(s);
+    Cell pi;
+    if (!expectBound(s, args[0], pi))
+        return false;
     if (tagOf(pi) != TagStr || s.nameOf(pi) != atoms::slash || s.arityOf(pi) != 2)
-        throwType(s, atoms::predicate_indicator, pi);
+        return raiseType(s, atoms::predicate_indicator, pi);
     Cell name = s.deref(s.arg(pi, 0));
     Cell arity = s.deref(s.arg(pi, 1));
     if (TermStore::isVar(name) || TermStore::isVar(arity))
-        throwInstantiation(s);
-    if (!TermStore::isAtom(name))
-        throwType(s, atoms::atom, name);
-    if (!s.isInteger(arity))
-        throwType(s, atoms::integer, arity);
-    if (s.integerValue(arity) < 0)
-        throwDomain(s, atoms::not_less_than_zero, arity);
-    if (uint64_t(s.integerValue(arity)) > MaxRegisters / 2)
+        return raiseInstantiation(s);
+    int64_t n;
+    if (!expectAtom(s, name, name) || !expectNatural(s, arity, n))
+        return false;
+    if (uint64_t(n) > MaxRegisters / 2)
         return true;
-    Predicate* pred = e.database().find(atomOf(name), uint32_t(s.integerValue(arity)));
+    Predicate* pred = e.database().find(atomOf(name), uint32_t(n));
     if (!pred || !pred->isDefined)
         return true;
     if (isPrivate(*pred) || !pred->isDynamic)
-        throwPermission(s, atoms::modify, atoms::static_procedure, pi);
+        return raisePermission(s, atoms::modify, atoms::static_procedure, pi);
     Database& db = e.database();
     for (Clause* c = pred->first; c; c = c->next)
         if (c->died == UINT64_MAX)
@@ -212,11 +219,14 @@ bool bi_abolish_1(Engine& e, Cell* args)
 }
 
 // The procedures current_predicate/1 lists: those of the library text and of the client, with
-// clauses or declared dynamic; never natives, hidden helpers or procedures presented as native.
+// clauses or declared dynamic, and the natives that were library procedures once; never other
+// natives, hidden helpers or procedures presented as native.
 bool isListed(const Predicate& p, uint64_t generation)
 {
-    if (p.isHidden || p.isSystem || p.isNative() || !p.isDefined)
+    if (p.isHidden || p.isSystem || !p.isDefined)
         return false;
+    if (p.isNative())
+        return p.nativeFlags & BuiltinListed;
     return p.isLibrary || p.isDynamic || p.hasLivingClauses(generation);
 }
 
@@ -227,11 +237,11 @@ bool bi_current_predicate_1(Engine& e, Cell* args)
     Cell name = 0, arity = 0;
     if (!TermStore::isVar(pi)) {
         if (tagOf(pi) != TagStr || s.nameOf(pi) != atoms::slash || s.arityOf(pi) != 2)
-            throwType(s, atoms::predicate_indicator, pi);
+            return raiseType(s, atoms::predicate_indicator, pi);
         name = s.deref(s.arg(pi, 0));
         arity = s.deref(s.arg(pi, 1));
         if ((!TermStore::isVar(name) && !TermStore::isAtom(name)) || (!TermStore::isVar(arity) && !s.isInteger(arity)))
-            throwType(s, atoms::predicate_indicator, pi);
+            return raiseType(s, atoms::predicate_indicator, pi);
         if (TermStore::isAtom(name) && s.isInteger(arity)) {
             int64_t n = s.integerValue(arity);
             if (n < 0 || uint64_t(n) > MaxRegisters / 2)
@@ -260,14 +270,12 @@ bool bi_current_predicate_1(Engine& e, Cell* args)
 bool bi_ensure_dynamic_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    Cell head = s.deref(args[0]);
-    if (TermStore::isVar(head))
-        throwInstantiation(s);
-    if (!TermStore::isCallable(head))
-        throwType(s, atoms::callable, head);
+    Cell head;
+    if (!expectCallable(s, args[0], head))
+        return false;
     uint64_t arity = TermStore::isAtom(head) ? 0 : s.arityOf(head);
     if (arity > MaxRegisters / 2)
-        throw ResourceExhausted {};
+        return raiseResource(s, atoms::memory);
     Predicate* pred = e.database().findOrCreate(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), uint32_t(arity));
     if (!pred->isDefined) {
         pred->isDefined = true;

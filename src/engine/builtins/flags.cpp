@@ -70,19 +70,19 @@ bool bi_set_prolog_flag_2(Engine& e, Cell* args)
     Cell flag = s.deref(args[0]);
     Cell value = s.deref(args[1]);
     if (TermStore::isVar(flag) || TermStore::isVar(value))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (!TermStore::isAtom(flag))
-        throwType(s, atoms::atom, flag);
+        return raiseType(s, atoms::atom, flag);
     uint32_t name = atomOf(flag);
     if (!isFlag(name))
-        throwDomain(s, atoms::prolog_flag, flag);
-    auto badValue = [&]() { throwDomain(s, atoms::flag_value, s.compound(atoms::plus, { flag, value })); };
+        return raiseDomain(s, atoms::prolog_flag, flag);
+    auto badValue = [&]() { return raiseDomain(s, atoms::flag_value, s.compound(atoms::plus, { flag, value })); };
     uint32_t v = TermStore::isAtom(value) ? atomOf(value) : UINT32_MAX;
     switch (name) {
     case atoms::char_conversion:
     case atoms::debug: {
         if (v != atoms::on && v != atoms::off)
-            badValue();
+            return badValue();
         (name == atoms::debug ? e.flags.debug : e.flags.charConversion) = v == atoms::on;
         return true;
     }
@@ -94,7 +94,7 @@ bool bi_set_prolog_flag_2(Engine& e, Cell* args)
         else if (v == atoms::warning)
             e.flags.unknown = UnknownFlag::Warning;
         else
-            badValue();
+            return badValue();
         return true;
     case atoms::double_quotes:
         if (v == atoms::chars)
@@ -104,10 +104,10 @@ bool bi_set_prolog_flag_2(Engine& e, Cell* args)
         else if (v == atoms::atom)
             e.flags.doubleQuotes = DoubleQuotes::Atom;
         else
-            badValue();
+            return badValue();
         return true;
     default:
-        throwPermission(s, atoms::modify, atoms::flag, flag);
+        return raisePermission(s, atoms::modify, atoms::flag, flag);
     }
 }
 
@@ -117,9 +117,9 @@ bool bi_current_prolog_flag_2(Engine& e, Cell* args)
     Cell flag = s.deref(args[0]);
     if (!TermStore::isVar(flag)) {
         if (!TermStore::isAtom(flag))
-            throwType(s, atoms::atom, flag);
+            return raiseType(s, atoms::atom, flag);
         if (!isFlag(atomOf(flag)))
-            throwDomain(s, atoms::prolog_flag, flag);
+            return raiseDomain(s, atoms::prolog_flag, flag);
         return s.unify(args[1], flagValue(e, atomOf(flag)));
     }
     constexpr size_t count = sizeof(s_flagNames) / sizeof(s_flagNames[0]);

@@ -1,16 +1,14 @@
 // Operators and character conversion: op/3, current_op/3, char_conversion/2 and
 // current_char_conversion/2. The tables they change are the ones the reader and writer use.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "engine.h"
-#include "reader/char_class.h"
 #include "term/errors.h"
-#include "term/utf8.h"
 #include "term/walk.h"
 
 #include <algorithm>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,16 +48,16 @@ bool bi_op_3(Engine& e, Cell* args)
     Cell specifierTerm = s.deref(args[1]);
     Cell operators = s.deref(args[2]);
     if (TermStore::isVar(priority) || TermStore::isVar(specifierTerm) || TermStore::isVar(operators))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (!s.isInteger(priority))
-        throwType(s, atoms::integer, priority);
+        return raiseType(s, atoms::integer, priority);
     if (s.integerValue(priority) < 0 || s.integerValue(priority) > 1200)
-        throwDomain(s, atoms::operator_priority, priority);
+        return raiseDomain(s, atoms::operator_priority, priority);
     if (!TermStore::isAtom(specifierTerm))
-        throwType(s, atoms::atom, specifierTerm);
+        return raiseType(s, atoms::atom, specifierTerm);
     std::optional<OpType> type = specifier(specifierTerm);
     if (!type)
-        throwDomain(s, atoms::operator_specifier, specifierTerm);
+        return raiseDomain(s, atoms::operator_specifier, specifierTerm);
     uint16_t p = uint16_t(s.integerValue(priority));
     OpClass opClass = opClassOf(*type);
 
@@ -67,36 +65,26 @@ bool bi_op_3(Engine& e, Cell* args)
     if (TermStore::isAtom(operators) && operators != makeAtom(atoms::nil)) {
         names.push_back(operators);
     } else {
-        switch (inspectList(s, operators, &names)) {
-        case ListShape::Proper:
-            break;
-        case ListShape::Partial:
-            throwInstantiation(s);
-        case ListShape::Other:
-            throwType(s, atoms::list, operators);
-        }
-        for (Cell& name : names) {
-            name = s.deref(name);
-            if (TermStore::isVar(name))
-                throwInstantiation(s);
-            if (!TermStore::isAtom(name))
-                throwType(s, atoms::atom, name);
-        }
+        if (!expectList(s, operators, names))
+            return false;
+        for (Cell& name : names)
+            if (!expectAtom(s, name, name))
+                return false;
     }
     for (Cell name : names) {
         uint32_t atom = atomOf(name);
         if (atom == atoms::comma)
-            throwPermission(s, atoms::modify, atoms::operator_, name);
+            return raisePermission(s, atoms::modify, atoms::operator_, name);
         if (atom == atoms::nil || atom == atoms::curly)
-            throwPermission(s, atoms::create, atoms::operator_, name);
+            return raisePermission(s, atoms::create, atoms::operator_, name);
         if (atom == atoms::bar && p != 0 && (opClass != OpClass::Infix || p < 1001))
-            throwPermission(s, atoms::create, atoms::operator_, name);
+            return raisePermission(s, atoms::create, atoms::operator_, name);
         // An infix and a postfix operator of one name could not be told apart after an operand.
         if (p != 0 && opClass != OpClass::Prefix) {
             const OpEntry* entry = e.ops.lookup(atom);
             OpClass other = opClass == OpClass::Infix ? OpClass::Postfix : OpClass::Infix;
             if (entry && entry->defs[int(other)].priority != 0)
-                throwPermission(s, atoms::create, atoms::operator_, name);
+                return raisePermission(s, atoms::create, atoms::operator_, name);
         }
     }
     for (Cell name : names)
@@ -114,11 +102,11 @@ bool bi_current_op_3(Engine& e, Cell* args)
     Cell specifierTerm = s.deref(args[1]);
     Cell name = s.deref(args[2]);
     if (!TermStore::isVar(priority) && (!s.isInteger(priority) || s.integerValue(priority) < 0 || s.integerValue(priority) > 1200))
-        throwDomain(s, atoms::operator_priority, priority);
+        return raiseDomain(s, atoms::operator_priority, priority);
     if (!TermStore::isVar(specifierTerm) && !specifier(specifierTerm))
-        throwDomain(s, atoms::operator_specifier, specifierTerm);
-    if (!TermStore::isVar(name) && !TermStore::isAtom(name))
-        throwType(s, atoms::atom, name);
+        return raiseDomain(s, atoms::operator_specifier, specifierTerm);
+    if (!atomOrVar(s, name))
+        return false;
 
     std::vector<uint32_t> single;
     const std::vector<uint32_t>* order = &e.ops.atomsInOrder();
@@ -155,35 +143,17 @@ bool bi_current_op_3(Engine& e, Cell* args)
     return s.unify(priority, m.priority) && s.unify(specifierTerm, m.specifierTerm) && s.unify(name, m.name);
 }
 
-// The code point of a one-character atom, or nullopt.
-std::optional<char32_t> singleCharacter(const TermStore& s, Cell d)
-{
-    if (!TermStore::isAtom(d))
-        return std::nullopt;
-    std::string_view name = s.atomName(d);
-    if (name.empty() || utf8::nextChar(name, 0) != name.size())
-        return std::nullopt;
-    return utf8::decodeChar(name, 0, name.size());
-}
-
-Cell characterAtom(TermStore& s, char32_t code)
-{
-    std::string text;
-    appendUtf8(text, code);
-    return s.atom(text);
-}
-
 bool bi_char_conversion_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     Cell in = s.deref(args[0]);
     Cell out = s.deref(args[1]);
     if (TermStore::isVar(in) || TermStore::isVar(out))
-        throwInstantiation(s);
-    std::optional<char32_t> from = singleCharacter(s, in);
-    std::optional<char32_t> to = singleCharacter(s, out);
+        return raiseInstantiation(s);
+    std::optional<char32_t> from = characterCode(s, in);
+    std::optional<char32_t> to = characterCode(s, out);
     if (!from || !to)
-        throwRepresentation(s, atoms::character);
+        return raiseRepresentation(s, atoms::character);
     if (*from == *to)
         e.charConversion.erase(*from);
     else
@@ -198,16 +168,16 @@ bool bi_current_char_conversion_2(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell in = s.deref(args[0]);
     Cell out = s.deref(args[1]);
-    if ((!TermStore::isVar(in) && !singleCharacter(s, in)) || (!TermStore::isVar(out) && !singleCharacter(s, out)))
-        throwRepresentation(s, atoms::character);
+    if ((!TermStore::isVar(in) && !isCharacterAtom(s, in)) || (!TermStore::isVar(out) && !isCharacterAtom(s, out)))
+        return raiseRepresentation(s, atoms::character);
     if (!TermStore::isVar(in)) {
-        char32_t from = *singleCharacter(s, in);
+        char32_t from = *characterCode(s, in);
         auto it = e.charConversion.find(from);
         return s.unify(out, it == e.charConversion.end() ? in : characterAtom(s, it->second));
     }
     std::vector<std::pair<char32_t, char32_t>> pairs(e.charConversion.begin(), e.charConversion.end());
     std::sort(pairs.begin(), pairs.end());
-    std::optional<char32_t> wanted = TermStore::isVar(out) ? std::nullopt : singleCharacter(s, out);
+    std::optional<char32_t> wanted = TermStore::isVar(out) ? std::nullopt : characterCode(s, out);
     std::vector<size_t> matches;
     for (size_t i = e.redoState(); i < pairs.size() && matches.size() < 2; ++i)
         if (!wanted || pairs[i].second == *wanted)

@@ -1,5 +1,6 @@
 // Streams: the current input and output, opening and closing streams on the in-memory files,
 // flushing, stream properties and repositioning.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
 #include "engine.h"
@@ -22,7 +23,7 @@ bool bi_current_input_1(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell d = s.deref(args[0]);
     if (!TermStore::isVar(d) && !s.isStream(d))
-        throwDomain(s, atoms::stream, d);
+        return raiseDomain(s, atoms::stream, d);
     return s.unify(d, streamTerm(s, e.streams().currentInput()));
 }
 
@@ -31,25 +32,29 @@ bool bi_current_output_1(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell d = s.deref(args[0]);
     if (!TermStore::isVar(d) && !s.isStream(d))
-        throwDomain(s, atoms::stream, d);
+        return raiseDomain(s, atoms::stream, d);
     return s.unify(d, streamTerm(s, e.streams().currentOutput()));
 }
 
 bool bi_set_input_1(Engine& e, Cell* args)
 {
-    Stream& stream = streamArgument(e, args[0]);
-    if (!stream.isInput())
-        throwPermission(e.store, atoms::input, atoms::stream, e.store.deref(args[0]));
-    e.streams().setCurrentInput(stream);
+    Stream* stream;
+    if (!streamArgument(e, args[0], stream))
+        return false;
+    if (!stream->isInput())
+        return raisePermission(e.store, atoms::input, atoms::stream, e.store.deref(args[0]));
+    e.streams().setCurrentInput(*stream);
     return true;
 }
 
 bool bi_set_output_1(Engine& e, Cell* args)
 {
-    Stream& stream = streamArgument(e, args[0]);
-    if (!stream.isOutput())
-        throwPermission(e.store, atoms::output, atoms::stream, e.store.deref(args[0]));
-    e.streams().setCurrentOutput(stream);
+    Stream* stream;
+    if (!streamArgument(e, args[0], stream))
+        return false;
+    if (!stream->isOutput())
+        return raisePermission(e.store, atoms::output, atoms::stream, e.store.deref(args[0]));
+    e.streams().setCurrentOutput(*stream);
     return true;
 }
 
@@ -70,14 +75,16 @@ bool bi_open_4(Engine& e, Cell* args)
     Cell mode = s.deref(args[1]);
     Cell result = s.deref(args[2]);
     if (TermStore::isVar(source) || TermStore::isVar(mode))
-        throwInstantiation(s);
-    std::vector<Cell> options = optionList(s, args[3]);
+        return raiseInstantiation(s);
+    std::vector<Cell> options;
+    if (!optionList(s, args[3], options))
+        return false;
     if (!TermStore::isVar(result))
-        throwFormal(s, s.compound(atoms::uninstantiation_error, { result }));
+        return s.raise(s.compound(atoms::uninstantiation_error, { result }));
     if (!TermStore::isAtom(source))
-        throwDomain(s, atoms::source_sink, source);
+        return raiseDomain(s, atoms::source_sink, source);
     if (!TermStore::isAtom(mode))
-        throwType(s, atoms::atom, mode);
+        return raiseType(s, atoms::atom, mode);
     StreamMode streamMode;
     switch (atomOf(mode)) {
     case atoms::read:
@@ -90,7 +97,7 @@ bool bi_open_4(Engine& e, Cell* args)
         streamMode = StreamMode::Append;
         break;
     default:
-        throwDomain(s, atoms::io_mode, mode);
+        return raiseDomain(s, atoms::io_mode, mode);
     }
 
     StreamOptions settings;
@@ -103,7 +110,9 @@ bool bi_open_4(Engine& e, Cell* args)
             valid = value == makeAtom(atoms::text) || value == makeAtom(atoms::binary);
             settings.binary = value == makeAtom(atoms::binary);
         } else if (optionArgument(s, option, atoms::reposition, value)) {
-            int flag = booleanOption(s, value);
+            int flag;
+            if (!booleanOption(s, value, flag))
+                return false;
             valid = flag >= 0;
             settings.reposition = flag == 1;
         } else if (optionArgument(s, option, atoms::alias, value)) {
@@ -124,27 +133,27 @@ bool bi_open_4(Engine& e, Cell* args)
             known = false;
         }
         if (known && TermStore::isVar(value))
-            throwInstantiation(s);
+            return raiseInstantiation(s);
         if (!valid)
-            throwDomain(s, atoms::stream_option, option);
+            return raiseDomain(s, atoms::stream_option, option);
     }
 
     FileSystem& files = e.files();
     std::string_view name = s.atomName(source);
     std::string* content = files.find(name);
     if (streamMode == StreamMode::Read && !content)
-        throwExistence(s, atoms::source_sink, source);
+        return raiseExistence(s, atoms::source_sink, source);
     StreamTable& table = e.streams();
     for (size_t i = 0; i < aliases.size(); ++i) {
         bool repeated = false;
         for (size_t j = 0; j < i; ++j)
             repeated = repeated || aliases[j] == aliases[i];
         if (repeated || table.findAlias(aliases[i]))
-            throwPermission(s, atoms::open, atoms::source_sink, s.compound(atoms::alias, { makeAtom(aliases[i]) }));
+            return raisePermission(s, atoms::open, atoms::source_sink, s.compound(atoms::alias, { makeAtom(aliases[i]) }));
     }
     // What an operating system does when it runs out of file descriptors.
     if (table.isFull())
-        throwPermission(s, atoms::open, atoms::source_sink, source);
+        return raisePermission(s, atoms::open, atoms::source_sink, source);
     if (!content)
         content = &files.create(name);
     if (streamMode == StreamMode::Write)
@@ -157,25 +166,37 @@ bool bi_close_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     if (TermStore::isVar(s.deref(args[0])))
-        throwInstantiation(s);
-    for (Cell option : optionList(s, args[1])) {
+        return raiseInstantiation(s);
+    std::vector<Cell> options;
+    if (!optionList(s, args[1], options))
+        return false;
+    for (Cell option : options) {
         Cell value;
-        if (!optionArgument(s, option, atoms::force, value) || booleanOption(s, value) < 0)
-            throwDomain(s, atoms::close_option, option);
+        if (!optionArgument(s, option, atoms::force, value))
+            return raiseDomain(s, atoms::close_option, option);
+        int flag;
+        if (!booleanOption(s, value, flag))
+            return false;
+        if (flag < 0)
+            return raiseDomain(s, atoms::close_option, option);
     }
-    Stream& stream = streamArgument(e, args[0]);
+    Stream* stream;
+    if (!streamArgument(e, args[0], stream))
+        return false;
     // Writes reach their device at once, so there is nothing to flush and nothing that can fail:
     // force(true) and force(false) close alike.
-    e.streams().close(stream);
+    e.streams().close(*stream);
     return true;
 }
 
 bool bi_flush_output_1(Engine& e, Cell* args)
 {
-    Stream& stream = streamArgument(e, args[0]);
-    if (!stream.isOutput())
-        throwPermission(e.store, atoms::output, atoms::stream, e.store.deref(args[0]));
-    stream.flush();
+    Stream* stream;
+    if (!streamArgument(e, args[0], stream))
+        return false;
+    if (!stream->isOutput())
+        return raisePermission(e.store, atoms::output, atoms::stream, e.store.deref(args[0]));
+    stream->flush();
     return true;
 }
 
@@ -237,12 +258,12 @@ bool bi_stream_property_2(Engine& e, Cell* args)
     Cell streamCell = s.deref(args[0]);
     Cell property = s.deref(args[1]);
     if (!TermStore::isVar(streamCell) && !s.isStream(streamCell))
-        throwDomain(s, atoms::stream, streamCell);
+        return raiseDomain(s, atoms::stream, streamCell);
     if (!TermStore::isVar(property) && !isStreamProperty(s, property))
-        throwDomain(s, atoms::stream_property, property);
+        return raiseDomain(s, atoms::stream_property, property);
     StreamTable& table = e.streams();
     if (!TermStore::isVar(streamCell) && !table.find(s.streamId(streamCell)))
-        throwExistence(s, atoms::stream, streamCell);
+        return raiseExistence(s, atoms::stream, streamCell);
 
     uint64_t state = e.redoState();
     uint64_t id = state >> s_propertyBits;
@@ -288,14 +309,16 @@ bool bi_set_stream_position_2(Engine& e, Cell* args)
     TermStore& s = e.store;
     Cell position = s.deref(args[1]);
     if (TermStore::isVar(s.deref(args[0])) || TermStore::isVar(position))
-        throwInstantiation(s);
-    Stream& stream = streamArgument(e, args[0]);
-    if (!stream.canReposition())
-        throwPermission(s, atoms::reposition, atoms::stream, s.deref(args[0]));
+        return raiseInstantiation(s);
+    Stream* stream;
+    if (!streamArgument(e, args[0], stream))
+        return false;
+    if (!stream->canReposition())
+        return raisePermission(s, atoms::reposition, atoms::stream, s.deref(args[0]));
     Cell offset;
     if (!optionArgument(s, position, s.atoms.intern("$stream_position"), offset) || !s.isInteger(offset) || s.integerValue(offset) < 0)
-        throwDomain(s, atoms::stream_position, position);
-    stream.setPosition(size_t(s.integerValue(offset)));
+        return raiseDomain(s, atoms::stream_position, position);
+    stream->setPosition(size_t(s.integerValue(offset)));
     return true;
 }
 
@@ -305,19 +328,17 @@ bool bi_set_stream_position_2(Engine& e, Cell* args)
 bool bi_end_of_stream_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    try {
-        Stream& stream = streamArgument(e, args[0]);
-        if (!stream.isInput())
-            throwPermission(s, atoms::input, atoms::stream, s.deref(args[0]));
-        EndOfStream end = stream.endOfStream(true);
-        return s.unify(args[1], makeAtom(end == EndOfStream::Not ? atoms::notKeyword : end == EndOfStream::At ? atoms::at : atoms::past));
-    } catch (PrologError& error) {
-        if (!error.wrapContext)
-            throw;
+    Stream* stream;
+    bool ok = streamArgument(e, args[0], stream);
+    if (ok && !stream->isInput())
+        ok = raisePermission(s, atoms::input, atoms::stream, s.deref(args[0]));
+    if (!ok) {
         // A hidden predicate must not show in an error: name the library predicate instead.
         Cell context = s.compound(atoms::slash, { s.atom("at_end_of_stream"), makeSmallInt(1) });
-        throw PrologError { s.compound(atoms::error, { error.term, context }), false };
+        return s.raise(s.compound(atoms::error, { s.pendingError, context }), false);
     }
+    EndOfStream end = stream->endOfStream(true);
+    return s.unify(args[1], makeAtom(end == EndOfStream::Not ? atoms::notKeyword : end == EndOfStream::At ? atoms::at : atoms::past));
 }
 
 const BuiltinRow g_streamsBuiltins[] = {

@@ -59,9 +59,12 @@ bool bi_read_term_3(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     if (TermStore::isVar(s.deref(args[0])))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
+    std::vector<Cell> optionTerms;
+    if (!optionList(s, args[2], optionTerms))
+        return false;
     std::vector<std::pair<ReadOption, Cell>> options;
-    for (Cell option : optionList(s, args[2])) {
+    for (Cell option : optionTerms) {
         if (TermStore::isCompound(option) && s.arityOf(option) == 1) {
             Cell value = s.arg(option, 0);
             switch (s.nameOf(option)) {
@@ -78,22 +81,24 @@ bool bi_read_term_3(Engine& e, Cell* args)
                 break;
             }
         }
-        throwDomain(s, atoms::read_option, option);
+        return raiseDomain(s, atoms::read_option, option);
     }
-    Stream& in = inputStreamArgument(e, args[0], StreamType::Text);
-    ReadOutcome r = readFromStream(e, in);
+    Stream* in;
+    if (!inputStreamArgument(e, args[0], StreamType::Text, in))
+        return false;
+    ReadOutcome r = readFromStream(e, *in);
     switch (r.kind) {
     case ReadOutcome::Kind::Term:
         break;
     case ReadOutcome::Kind::EndOfText: {
-        in.reachedEnd();
+        in->reachedEnd();
         r.term = makeAtom(atoms::end_of_file);
         break;
     }
     case ReadOutcome::Kind::SyntaxError:
-        throwSyntax(s, r.message);
+        return raiseSyntax(s, r.message);
     case ReadOutcome::Kind::Exception:
-        throwFormal(s, r.exception);
+        return s.raise(r.exception);
     }
     if (!s.unify(args[1], r.term))
         return false;
@@ -116,11 +121,14 @@ bool bi_write_term_3(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     if (TermStore::isVar(s.deref(args[0])))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
+    std::vector<Cell> optionTerms;
+    if (!optionList(s, args[2], optionTerms))
+        return false;
     WriteOptions settings;
     std::vector<std::pair<Cell, std::string>> names;
     bool hasNames = false;
-    for (Cell option : optionList(s, args[2])) {
+    for (Cell option : optionTerms) {
         bool valid = false;
         if (TermStore::isCompound(option) && s.arityOf(option) == 1) {
             Cell value = s.arg(option, 0);
@@ -128,7 +136,9 @@ bool bi_write_term_3(Engine& e, Cell* args)
             case atoms::quoted:
             case atoms::ignore_ops:
             case atoms::numbervars: {
-                int flag = booleanOption(s, value);
+                int flag;
+                if (!booleanOption(s, value, flag))
+                    return false;
                 valid = flag >= 0;
                 bool& target = s.nameOf(option) == atoms::quoted ? settings.quoted : s.nameOf(option) == atoms::ignore_ops ? settings.ignoreOps : settings.numbervars;
                 target = flag == 1;
@@ -141,18 +151,18 @@ bool bi_write_term_3(Engine& e, Cell* args)
                 std::vector<Cell> items;
                 ListShape shape = inspectList(s, value, &items);
                 if (shape == ListShape::Partial)
-                    throwInstantiation(s);
+                    return raiseInstantiation(s);
                 valid = shape == ListShape::Proper;
                 for (size_t i = 0; valid && i < items.size(); ++i) {
                     Cell item = s.deref(items[i]);
                     if (TermStore::isVar(item))
-                        throwInstantiation(s);
+                        return raiseInstantiation(s);
                     valid = TermStore::isCompound(item) && s.nameOf(item) == atoms::equals && s.arityOf(item) == 2;
                     if (!valid)
                         break;
                     Cell name = s.deref(s.arg(item, 0));
                     if (TermStore::isVar(name))
-                        throwInstantiation(s);
+                        return raiseInstantiation(s);
                     valid = TermStore::isAtom(name);
                     if (valid)
                         names.emplace_back(s.arg(item, 1), std::string(s.atomName(name)));
@@ -164,14 +174,16 @@ bool bi_write_term_3(Engine& e, Cell* args)
             }
         }
         if (!valid)
-            throwDomain(s, atoms::write_option, option);
+            return raiseDomain(s, atoms::write_option, option);
     }
     if (hasNames)
         settings.variableNames = &names;
-    Stream& out = outputStreamArgument(e, args[0], StreamType::Text);
+    Stream* out;
+    if (!outputStreamArgument(e, args[0], StreamType::Text, out))
+        return false;
     std::string text;
     writeTerm(text, s, e.ops, args[1], settings);
-    out.write(text);
+    out->write(text);
     return true;
 }
 

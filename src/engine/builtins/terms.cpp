@@ -1,4 +1,5 @@
 // Term construction and inspection: functor/3, arg/3, =../2, copy_term/2, term_variables/2.
+#include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "engine.h"
 #include "term/copy.h"
@@ -8,13 +9,6 @@
 #include <vector>
 
 namespace engine {
-
-// An output argument that must be a list or a partial list, if bound.
-static void checkListOrPartial(TermStore& s, Cell list)
-{
-    if (inspectList(s, list) == ListShape::Other)
-        throwType(s, atoms::list, s.deref(list));
-}
 
 static bool bi_functor_3(Engine& e, Cell* args)
 {
@@ -28,21 +22,19 @@ static bool bi_functor_3(Engine& e, Cell* args)
     Cell name = s.deref(args[1]);
     Cell arity = s.deref(args[2]);
     if (TermStore::isVar(name) || TermStore::isVar(arity))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (TermStore::isCompound(name))
-        throwType(s, atoms::atomic, name);
-    if (!s.isInteger(arity))
-        throwType(s, atoms::integer, arity);
-    int64_t n = s.integerValue(arity);
-    if (n < 0)
-        throwDomain(s, atoms::not_less_than_zero, arity);
+        return raiseType(s, atoms::atomic, name);
+    int64_t n;
+    if (!expectNatural(s, arity, n))
+        return false;
     if (uint64_t(n) > MaxArity)
-        throwRepresentation(s, atoms::max_arity);
+        return raiseRepresentation(s, atoms::max_arity);
     if (n == 0)
         return s.unify(term, name);
     // ISO names the culprit's expected type `atomic` here too, though a number is atomic.
     if (!TermStore::isAtom(name))
-        throwType(s, atoms::atomic, name);
+        return raiseType(s, atoms::atomic, name);
     return s.unify(term, s.compoundWithVars(atomOf(name), uint64_t(n)));
 }
 
@@ -52,14 +44,14 @@ static bool bi_arg_3(Engine& e, Cell* args)
     Cell n = s.deref(args[0]);
     Cell term = s.deref(args[1]);
     if (TermStore::isVar(n) || TermStore::isVar(term))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (!s.isInteger(n))
-        throwType(s, atoms::integer, n);
+        return raiseType(s, atoms::integer, n);
     if (!TermStore::isCompound(term))
-        throwType(s, atoms::compound, term);
+        return raiseType(s, atoms::compound, term);
     int64_t index = s.integerValue(n);
     if (index < 0)
-        throwDomain(s, atoms::not_less_than_zero, n);
+        return raiseDomain(s, atoms::not_less_than_zero, n);
     if (index < 1 || uint64_t(index) > s.arityOf(term))
         return false;
     return s.unify(args[2], s.arg(term, uint64_t(index - 1)));
@@ -73,7 +65,7 @@ static bool bi_univ_2(Engine& e, Cell* args)
     std::vector<Cell> elements;
     ListShape shape = inspectList(s, args[1], &elements);
     if (shape == ListShape::Other)
-        throwType(s, atoms::list, s.deref(args[1]));
+        return raiseType(s, atoms::list, s.deref(args[1]));
 
     if (TermStore::isCompound(term)) {
         uint64_t arity = s.arityOf(term);
@@ -86,21 +78,21 @@ static bool bi_univ_2(Engine& e, Cell* args)
         return s.unify(args[1], s.list(term, makeAtom(atoms::nil)));
 
     if (shape == ListShape::Partial)
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (elements.empty())
-        throwDomain(s, atoms::non_empty_list, makeAtom(atoms::nil));
+        return raiseDomain(s, atoms::non_empty_list, makeAtom(atoms::nil));
     Cell name = s.deref(elements[0]);
     if (TermStore::isVar(name))
-        throwInstantiation(s);
+        return raiseInstantiation(s);
     if (elements.size() == 1) {
         if (TermStore::isCompound(name))
-            throwType(s, atoms::atomic, name);
+            return raiseType(s, atoms::atomic, name);
         return s.unify(term, name);
     }
     if (!TermStore::isAtom(name))
-        throwType(s, atoms::atom, name);
+        return raiseType(s, atoms::atom, name);
     if (elements.size() - 1 > MaxArity)
-        throwRepresentation(s, atoms::max_arity);
+        return raiseRepresentation(s, atoms::max_arity);
     return s.unify(term, s.compound(atomOf(name), std::span<const Cell>(elements).subspan(1)));
 }
 
@@ -109,7 +101,8 @@ static bool bi_copy_term_2(Engine& e, Cell* args) { return e.store.unify(args[1]
 static bool bi_term_variables_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
-    checkListOrPartial(s, args[1]);
+    if (!expectListOrPartial(s, args[1]))
+        return false;
     std::vector<Cell> variables;
     termVariables(s, args[0], variables);
     return s.unify(args[1], s.listOf(variables));

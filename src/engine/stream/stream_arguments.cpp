@@ -1,86 +1,74 @@
 // Argument checks shared by the stream built-ins.
 #include "stream/stream_arguments.h"
 
+#include "builtins/arguments.h"
 #include "engine.h"
 #include "stream/stream_table.h"
-#include "term/errors.h"
-#include "term/walk.h"
 
 namespace engine {
 
-Stream& streamArgument(Engine& e, Cell arg)
+bool streamArgument(Engine& e, Cell arg, Stream*& out)
 {
     TermStore& s = e.store;
-    Cell d = s.deref(arg);
-    if (TermStore::isVar(d))
-        throwInstantiation(s);
-    Stream* stream = nullptr;
+    Cell d;
+    if (!expectBound(s, arg, d))
+        return false;
     if (s.isStream(d))
-        stream = e.streams().find(s.streamId(d));
+        out = e.streams().find(s.streamId(d));
     else if (TermStore::isAtom(d))
-        stream = e.streams().findAlias(atomOf(d));
+        out = e.streams().findAlias(atomOf(d));
     else
-        throwDomain(s, atoms::stream_or_alias, d);
-    if (!stream)
-        throwExistence(s, atoms::stream, d);
-    return *stream;
+        return raiseDomain(s, atoms::stream_or_alias, d);
+    return out || raiseExistence(s, atoms::stream, d);
 }
 
-Stream& inputStreamArgument(Engine& e, Cell arg, StreamType type)
+bool inputStreamArgument(Engine& e, Cell arg, StreamType type, Stream*& out)
 {
     TermStore& s = e.store;
-    Stream& stream = streamArgument(e, arg);
+    if (!streamArgument(e, arg, out))
+        return false;
+    Stream& stream = *out;
     Cell d = s.deref(arg);
     if (!stream.isInput())
-        throwPermission(s, atoms::input, atoms::stream, d);
+        return raisePermission(s, atoms::input, atoms::stream, d);
     if (stream.isBinary() != (type == StreamType::Binary))
-        throwPermission(s, atoms::input, stream.isBinary() ? atoms::binary_stream : atoms::text_stream, d);
+        return raisePermission(s, atoms::input, stream.isBinary() ? atoms::binary_stream : atoms::text_stream, d);
     if (stream.isPastEnd() && stream.eofAction() == EofAction::Error)
-        throwPermission(s, atoms::input, atoms::past_end_of_stream, d);
-    return stream;
+        return raisePermission(s, atoms::input, atoms::past_end_of_stream, d);
+    return true;
 }
 
-Stream& outputStreamArgument(Engine& e, Cell arg, StreamType type)
+bool outputStreamArgument(Engine& e, Cell arg, StreamType type, Stream*& out)
 {
     TermStore& s = e.store;
-    Stream& stream = streamArgument(e, arg);
+    if (!streamArgument(e, arg, out))
+        return false;
+    Stream& stream = *out;
     Cell d = s.deref(arg);
     if (!stream.isOutput())
-        throwPermission(s, atoms::output, atoms::stream, d);
+        return raisePermission(s, atoms::output, atoms::stream, d);
     if (stream.isBinary() != (type == StreamType::Binary))
-        throwPermission(s, atoms::output, stream.isBinary() ? atoms::binary_stream : atoms::text_stream, d);
-    return stream;
+        return raisePermission(s, atoms::output, stream.isBinary() ? atoms::binary_stream : atoms::text_stream, d);
+    return true;
 }
 
-std::vector<Cell> optionList(TermStore& s, Cell list)
+bool optionList(TermStore& s, Cell list, std::vector<Cell>& out)
 {
-    std::vector<Cell> elements;
-    switch (inspectList(s, list, &elements)) {
-    case ListShape::Proper:
-        break;
-    case ListShape::Partial:
-        throwInstantiation(s);
-    case ListShape::Other:
-        throwType(s, atoms::list, s.deref(list));
-    }
-    for (Cell& element : elements) {
-        element = s.deref(element);
-        if (TermStore::isVar(element))
-            throwInstantiation(s);
-    }
-    return elements;
+    if (!expectList(s, list, out))
+        return false;
+    for (Cell& element : out)
+        if (!expectBound(s, element, element))
+            return false;
+    return true;
 }
 
-int booleanOption(TermStore& s, Cell value)
+bool booleanOption(TermStore& s, Cell value, int& out)
 {
-    Cell d = s.deref(value);
-    if (TermStore::isVar(d))
-        throwInstantiation(s);
-    if (d == makeAtom(atoms::true_))
-        return 1;
-    if (d == makeAtom(atoms::false_))
-        return 0;
-    return -1;
+    Cell d;
+    if (!expectBound(s, value, d))
+        return false;
+    out = d == makeAtom(atoms::true_) ? 1 : d == makeAtom(atoms::false_) ? 0 : -1;
+    return true;
 }
 
 } // namespace engine

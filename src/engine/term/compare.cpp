@@ -141,7 +141,8 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
                 // found where it was first entered. Pairs are only recorded once their left
                 // compound is met again, so a large term without sharing needs no hashing; a pair
                 // is then walked at most twice.
-                if (++steps > WalkPlainSteps && enteredA.testAndSet(cellValue(a)) && !enteredPairs.insert({ a, b }, 0).second)
+                pollStop(s, ++steps);
+                if (steps > WalkPlainSteps && enteredA.testAndSet(cellValue(a)) && !enteredPairs.insert({ a, b }, 0).second)
                     break;
                 // Arguments go left to right. The run after the first is queued, and it leaves the
                 // stack before its last argument is walked, so lists keep the stack flat.

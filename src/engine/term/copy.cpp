@@ -9,9 +9,12 @@ namespace engine {
 
 namespace {
 
-// Where a copy is written: the heap itself, with the store's indices.
+// Where a copy is written: the heap itself, with the store's indices. copy_term/2 of a large term
+// looks at the stop flag as it goes.
 class HeapOutput {
 public:
+    static constexpr bool PollsStop = true;
+
     explicit HeapOutput(TermStore& s)
         : m_store(s)
         , m_start(s.heapTop)
@@ -28,9 +31,13 @@ private:
     size_t m_start;
 };
 
-// Where a copy is written: a saved term's own cells, with indices into them.
+// Where a copy is written: a saved term's own cells, with indices into them. Saving never stops
+// at the time bound: the machine saves the ball of every error it raises, the time-limit error
+// included, and must be able to finish that.
 class SavedOutput {
 public:
+    static constexpr bool PollsStop = false;
+
     SavedOutput(const TermStore& s, std::vector<Cell>& cells)
         : m_heap(s.heap)
         , m_cells(cells)
@@ -146,12 +153,15 @@ private:
     // Allocates the copy of compound `d` and queues its arguments.
     bool enter(Cell d, Cell& copy)
     {
+        ++m_steps;
+        if constexpr (Output::PollsStop)
+            pollStop(m_store, m_steps);
         if (m_copies) {
             if (Cell* known = m_copies->find(d)) {
                 copy = *known;
                 return true;
             }
-        } else if (++m_steps > WalkPlainSteps && m_entered.testAndSet(cellValue(d))) {
+        } else if (m_steps > WalkPlainSteps && m_entered.testAndSet(cellValue(d))) {
             return false;
         }
         const Cell* source = m_store.heap + cellValue(d);

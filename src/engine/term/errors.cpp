@@ -45,10 +45,10 @@ bool raiseRepresentation(TermStore& s, uint32_t limit) { return s.raise(represen
 bool raiseEvaluation(TermStore& s, uint32_t error) { return s.raise(evaluationTerm(s, error)); }
 bool raiseResource(TermStore& s, uint32_t resource) { return s.raise(resourceTerm(s, resource)); }
 
-void throwSyntax(TermStore& s, std::string_view message)
-{
-    throwFormal(s, build(s, atoms::syntax_error, { s.atom(message) }));
-}
+static Cell syntaxTerm(TermStore& s, std::string_view message) { return build(s, atoms::syntax_error, { s.atom(message) }); }
+
+void throwSyntax(TermStore& s, std::string_view message) { throwFormal(s, syntaxTerm(s, message)); }
+bool raiseSyntax(TermStore& s, std::string_view message) { return s.raise(syntaxTerm(s, message)); }
 
 Cell indicator(TermStore& s, uint32_t name, uint64_t arity)
 {

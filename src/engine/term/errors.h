@@ -38,6 +38,7 @@ bool raisePermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit)
 bool raiseRepresentation(TermStore& s, uint32_t limit);
 bool raiseEvaluation(TermStore& s, uint32_t error);
 bool raiseResource(TermStore& s, uint32_t resource);
+bool raiseSyntax(TermStore& s, std::string_view message);
 
 // Name/Arity as a term.
 Cell indicator(TermStore& s, uint32_t name, uint64_t arity);

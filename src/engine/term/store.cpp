@@ -1,6 +1,8 @@
 // The term store: construction and unification.
 #include "store.h"
 
+#include "walk_support.h"
+
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
@@ -150,7 +152,8 @@ bool TermStore::unifyCompound(Cell a, Cell b)
                     ++pb;
                 }
                 bool skip = false;
-                if (++compoundPairs > s_cycleCheckAfter)
+                pollStop(*this, ++compoundPairs);
+                if (compoundPairs > s_cycleCheckAfter)
                     skip = !entered.emplace(cellValue(a), cellValue(b)).second;
                 if (!skip) {
                     // Walk the last argument in this loop, the others later: lists stay flat.

@@ -26,7 +26,8 @@ bool forEachLeaf(const TermStore& s, Cell t, Visit&& visit)
     for (;;) {
         Cell d = s.deref(t);
         if (TermStore::isCompound(d)) {
-            if (++steps <= WalkPlainSteps || !entered.testAndSet(cellValue(d))) {
+            pollStop(s, ++steps);
+            if (steps <= WalkPlainSteps || !entered.testAndSet(cellValue(d))) {
                 const Cell* args = s.args(d);
                 uint64_t arity = s.arityOf(d);
                 // The queued run leaves the stack before its last argument: lists stay flat.
@@ -80,7 +81,8 @@ enum class Plain { Acyclic, Cyclic, Unknown };
 // that led to `node`.
 bool lastArgumentsCycle(const TermStore& s, Cell node, Chain chain)
 {
-    for (;;) {
+    for (uint64_t step = 1;; ++step) {
+        pollStop(s, step);
         node = s.deref(s.args(node)[s.arityOf(node) - 1]);
         if (!TermStore::isCompound(node))
             return false;
@@ -115,7 +117,8 @@ Plain plainAcyclic(const TermStore& s, Cell t)
             } else {
                 chain.start(d);
             }
-            if (++steps > WalkPlainSteps && entered.testAndSet(cellValue(d)))
+            pollStop(s, ++steps);
+            if (steps > WalkPlainSteps && entered.testAndSet(cellValue(d)))
                 return lastArgumentsCycle(s, d, chain) ? Plain::Cyclic : Plain::Unknown;
             const Cell* args = s.args(d);
             uint64_t arity = s.arityOf(d);
@@ -181,7 +184,8 @@ bool isAcyclic(const TermStore& s, Cell t)
     Cell root = s.deref(t);
     onPath.testAndSet(cellValue(root));
     stack.push({ root, s.args(root), s.arityOf(root) });
-    while (!stack.empty()) {
+    for (uint64_t step = 1; !stack.empty(); ++step) {
+        pollStop(s, step);
         Frame& top = stack.back();
         if (top.count == 0) {
             onPath.reset(cellValue(top.node));
@@ -249,7 +253,8 @@ bool unifyWithOccursCheck(TermStore& s, Cell a, Cell b)
                 }
                 // The inputs may be cyclic already (made by =/2). A pair entered before is being
                 // unified further up; pairs are recorded as in compareTerms.
-                if (++steps <= WalkPlainSteps || !enteredA.testAndSet(cellValue(a)) || enteredPairs.insert({ a, b }, 0).second) {
+                pollStop(s, ++steps);
+                if (steps <= WalkPlainSteps || !enteredA.testAndSet(cellValue(a)) || enteredPairs.insert({ a, b }, 0).second) {
                     if (arity > 1)
                         stack.push({ argsA + 1, argsB + 1, arity - 1 });
                     a = argsA[0];
@@ -315,8 +320,9 @@ ListShape inspectList(const TermStore& s, Cell list, std::vector<Cell>* elements
     // that comes back to it is cyclic.
     Cell d = s.deref(list);
     Cell lap = d;
-    uint64_t lapLength = 1, steps = 0;
+    uint64_t lapLength = 1, steps = 0, length = 0;
     while (tagOf(d) == TagList) {
+        pollStop(s, ++length);
         const Cell* pair = s.heap + cellValue(d);
         if (elements)
             elements->push_back(pair[0]);

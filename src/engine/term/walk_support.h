@@ -17,6 +17,18 @@ namespace engine {
 // unfolding can be exponentially larger than the term) still finish, and in linear time.
 constexpr uint64_t WalkPlainSteps = 1 << 12;
 
+// Work that grows with its input looks at the stop flag once every StopInterval steps, so that a
+// request ends soon after its time bound while a step costs only a test. `step` counts from 1, and
+// the first look comes after StopInterval steps, never at the start: a small term is never stopped,
+// so raising the time-limit error (which copies and unifies small terms) cannot be stopped in turn.
+constexpr uint64_t StopInterval = 1 << 12;
+
+inline void pollStop(const TermStore& s, uint64_t step)
+{
+    if ((step & (StopInterval - 1)) == 0) [[unlikely]]
+        s.checkStop();
+}
+
 // A stack for walks that must not recurse on the C++ stack. The first few entries live inside the
 // object, so a walk over a small term allocates nothing.
 template <class T, size_t InlineCount = 16>

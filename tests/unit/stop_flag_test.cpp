@@ -1,0 +1,92 @@
+// Natives whose work grows with their input look at the stop flag as they go. The flag is set
+// before the query runs, and each query makes so few calls that the machine itself never looks at
+// it: a query that still ends with the time-limit error was stopped inside a native or a walk.
+#include "engine.h"
+#include "query.h"
+#include "solver/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace engine;
+
+namespace {
+
+constexpr int s_length = 200000;
+
+// Long data as facts, so that queries reach it in one call: a list of integers, the same list as
+// codes of 'a', a list of pairs, an atom of 4 MiB and a procedure of many clauses.
+std::string program()
+{
+    std::string numbers, codes, pairs;
+    for (int i = 0; i < s_length; ++i) {
+        const char* separator = i ? "," : "";
+        numbers += separator + std::to_string(s_length - i);
+        codes += separator + std::string("97");
+        pairs += separator + std::to_string(i % 7) + "-x";
+    }
+    std::string text = "numbers([" + numbers + "]).\n";
+    text += "codes([" + codes + "]).\n";
+    text += "pairs([" + pairs + "]).\n";
+    text += "big('" + std::string(size_t(4) << 20, 'a') + "').\n";
+    text += ":- dynamic(fact/1).\n";
+    for (int i = 0; i < s_length; ++i)
+        text += "fact(" + std::to_string(i) + ").\n";
+    return text;
+}
+
+// The outcome of `query` in `e` with the stop flag set before it runs: "true", "false" or the error.
+std::string runStopped(Engine& e, const std::string& query)
+{
+    std::string error;
+    auto q = e.startQuery(query, error);
+    if (!q)
+        return "syntax: " + error;
+    e.machine().requestStop();
+    bool found = q->next();
+    std::string outcome = found ? "true" : q->error() ? *q->error() : "false";
+    q->close();
+    e.machine().clearStop();
+    return outcome;
+}
+
+} // namespace
+
+TEST(StopFlag, LongNativesAndWalksStop)
+{
+    Engine e;
+    ASSERT_EQ(e.consultText(program()), std::nullopt);
+    const char* const queries[] = {
+        "numbers(L), sort(L, S).",
+        "pairs(L), keysort(L, S).",
+        "numbers(L), length(L, N).",
+        "length(L, 300000).",
+        "numbers(L), copy_term(L, C).",
+        "numbers(L), numbers(M), L == M.",
+        "numbers(L), numbers(M), compare(O, L, M).",
+        "numbers(L), numbers(M), L = M.",
+        "numbers(L), numbers(M), unify_with_occurs_check(L, M).",
+        "numbers(L), term_variables(L, Vs).",
+        "numbers(L), ground(L).",
+        "numbers(L), acyclic_term(L).",
+        "codes(Cs), atom_codes(A, Cs).",
+        "codes(Cs), number_codes(N, Cs).",
+        "big(A), atom_codes(A, Cs).",
+        "big(A), atom_chars(A, Cs).",
+        "big(A), atom_length(A, N).",
+        "retract(fact(-1)).",
+        "clause(fact(-1), B).",
+    };
+    for (const char* query : queries) {
+        std::string outcome = runStopped(e, query);
+        EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
+    }
+}
+
+// Short work never looks at the flag: the first look comes only after thousands of steps.
+TEST(StopFlag, ShortWorkIsNotStopped)
+{
+    Engine e;
+    EXPECT_EQ(runStopped(e, "sort([c, b, a], S), atom_codes(A, [0'a, 0'b]), copy_term(f(X, Y, X), C), f(a, B) \\= f(b, B)."), "true");
+}
