@@ -443,7 +443,7 @@ function showTable(query, table, ms) {
   if (count > ROW_LIMIT) parts.push(el("p", { class: "detail" }, `Se muestran las primeras ${ROW_LIMIT} de ${count} soluciones.`));
   $("results").replaceChildren(...parts);
 
-  if (table.answer === true && table.columns.length === 0) announce(count === 1 ? `true. ${summary}` : `true. ${summary}`);
+  if (table.answer === true) announce(`true. ${summary}`);
   else if (table.answer === false) announce(`false. ${summary}`);
   else {
     const first = table.rows[0].map((value, index) => `${table.columns[index]} = ${writeValue(value)}`).join(", ");

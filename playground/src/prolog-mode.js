@@ -148,11 +148,15 @@ function token(stream, state) {
   return "invalid";
 }
 
+// A line that begins by closing a bracket, or with the bar of a disjunction or an if-then-else,
+// stands one level out: under the bracket it belongs to.
+const OUTDENTED = /^\s*([)\]}]|;|\||->)/;
+
 // The indentation of a new line: none between clauses; one unit in a clause's body, one more for
-// each bracket still open, one less for a line that begins by closing one.
+// each bracket still open, one less for a line that is outdented.
 function indent(state, textAfter, context) {
   if (!state.inClause || state.inBlockComment) return 0;
-  const closing = /^\s*[)\]}]/.test(textAfter) ? 1 : 0;
+  const closing = OUTDENTED.test(textAfter) ? 1 : 0;
   const levels = (state.inBody || state.depth > 0 ? 1 : 0) + state.depth - closing;
   return Math.max(0, levels) * context.unit;
 }
@@ -165,7 +169,7 @@ export const prologLanguage = StreamLanguage.define({
   copyState: (state) => ({ ...state }),
   languageData: {
     commentTokens: { line: "%", block: { open: "/*", close: "*/" } },
-    indentOnInput: /^\s*[)\]}]$/,
+    indentOnInput: /^\s*([)\]}]|;|\||->)$/,
   },
 });
 

@@ -259,6 +259,49 @@ describe("the playground page", () => {
     await closePage(page);
   });
 
+  it("edits Prolog: highlighting, line numbers, auto-indent, bracket matching, undo", async () => {
+    const page = await openPage();
+    await typeProgram(page, "");
+    await page.keyboard.type("% uno\nsigno(X, S) :-\n(   X > 0\n-> S = \"mas\"\n; S = 'Menos', N = 0'a\n).\n");
+    assert.deepEqual((await editorText(page)).split("\n"), [
+      "% uno",
+      "signo(X, S) :-",
+      "    (   X > 0",
+      "    -> S = \"mas\"",
+      "    ; S = 'Menos', N = 0'a",
+      "    ).",
+      "",
+    ]);
+    const styled = await page.locator(".cm-content").evaluate((content) => {
+      const byClass = {};
+      for (const span of content.querySelectorAll("span[class^=tok-]")) (byClass[span.className] ??= []).push(span.textContent);
+      return byClass;
+    });
+    assert.deepEqual(styled["tok-comment"], ["% uno"]);
+    assert.deepEqual(styled["tok-head"], ["signo"]);
+    assert.ok(styled["tok-variable"].includes("X") && styled["tok-variable"].includes("N"));
+    assert.deepEqual(styled["tok-string"], ['"mas"']);
+    assert.ok(styled["tok-atom"].includes("'Menos'"));
+    assert.deepEqual(styled["tok-number"], ["0", "0'a"]);
+    assert.ok(styled["tok-operator"].includes(">") && styled["tok-operator"].includes("->"));
+    assert.deepEqual(styled["tok-keyword"], [":-"]);
+    assert.equal(await page.locator(".cm-lineNumbers .cm-gutterElement", { hasText: /^7$/ }).count(), 1);
+
+    // The cursor after the head's opening bracket: the bracket and its partner are marked.
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowDown");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await page.locator(".cm-matchingBracket").allTextContents(), ["(", ")"]);
+
+    const beforeTyping = await editorText(page);
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("otro.");
+    assert.notEqual(await editorText(page), beforeTyping);
+    await page.keyboard.press("Control+z");
+    assert.equal(await editorText(page), beforeTyping);
+    await closePage(page);
+  });
+
   it("keeps the query history, browsed with the arrow keys", async () => {
     const page = await openPage();
     await runQuery(page, "X = 1");

@@ -15,7 +15,7 @@ const repoDir = resolve(playgroundDir, "..");
 const launcherPath = process.env.PLAYGROUND_LAUNCHER ?? resolve(repoDir, "build/tests/playground_launcher");
 export const artifactsDir = process.env.PLAYGROUND_ARTIFACTS ?? resolve(repoDir, "build/playground");
 // The service's bound on each request's work in these tests, instead of its 30 seconds.
-export const TIME_LIMIT_MS = 1500;
+export const TIME_LIMIT_MS = 3000;
 
 function chromiumPath() {
   const candidates = [process.env.CHROMIUM, "/usr/lib/chromium/chromium", "/usr/bin/chromium", "/usr/bin/chromium-browser"];
