@@ -74,7 +74,10 @@ function initialServer() {
   return normalizeServer(fromPage) ?? normalizeServer(storage.get(STORAGE.server)) ?? DEFAULT_SERVER;
 }
 
+// The status line is a live region: it is only written when it changes, so that a screen reader
+// does not hear the same news again.
 function setStatus(kind, text) {
+  if ($("status").dataset.state === kind && $("status-text").textContent === text) return;
   $("status").dataset.state = kind;
   $("status-text").textContent = text;
 }
@@ -98,9 +101,11 @@ async function call(method, path, options) {
   return result;
 }
 
-async function checkService() {
+// Asks the service whether it answers. `quiet`: without saying so first, as when a service that
+// did not answer is asked again.
+async function checkService({ quiet = false } = {}) {
   clearTimeout(recheckTimer);
-  setStatus("checking", `Comprobando el servicio en ${server}…`);
+  if (!quiet) setStatus("checking", `Comprobando el servicio en ${server}…`);
   const result = await call("OPTIONS", "/query");
   if (result.failure === null) setStatus("up", `El servicio responde en ${server} (${milliseconds(result.ms)}).`);
 }
@@ -108,7 +113,7 @@ async function checkService() {
 function scheduleRecheck() {
   clearTimeout(recheckTimer);
   recheckTimer = setTimeout(() => {
-    if ($("status").dataset.state === "down") checkService();
+    if ($("status").dataset.state === "down") checkService({ quiet: true });
   }, RECHECK_MS);
 }
 

@@ -75,6 +75,14 @@ async function runQuery(page, query) {
   await page.locator("#run:not([disabled])").waitFor();
 }
 
+// Starts a query that only the service's time bound ends, and waits until the page shows its timer.
+async function startEndlessQuery(page) {
+  const field = page.getByRole("textbox", { name: /^Consulta/ });
+  await field.fill("repeat, fail");
+  await field.press("Enter");
+  await page.locator("#timer:not([hidden])").waitFor();
+}
+
 // The results table: its column headings (after #) and its rows of cell texts.
 async function readTable(page) {
   return page.locator("table.solutions").evaluate((table) => ({
@@ -322,10 +330,7 @@ describe("the playground page", () => {
 
   it("shows a running timer for a query that runs to the service's time bound", async () => {
     const page = await openPage();
-    const field = page.getByRole("textbox", { name: /^Consulta/ });
-    await field.fill("repeat, fail");
-    await field.press("Enter");
-    await page.locator("#timer:not([hidden])").waitFor();
+    await startEndlessQuery(page);
     assert.match(await page.locator("#timer").innerText(), /^Ejecutando… \d+,\d s$/);
     assert.ok(await page.getByRole("button", { name: "Abandonar" }).isVisible());
 
@@ -338,10 +343,7 @@ describe("the playground page", () => {
 
   it("abandons a long query", async () => {
     const page = await openPage();
-    const field = page.getByRole("textbox", { name: /^Consulta/ });
-    await field.fill("repeat, fail");
-    await field.press("Enter");
-    await page.locator("#timer:not([hidden])").waitFor();
+    await startEndlessQuery(page);
     await page.getByRole("button", { name: "Abandonar" }).click();
     await page.locator(".query-notice").waitFor();
     assert.match(await page.locator(".query-notice").innerText(), /Consulta abandonada tras \d+,\d s/);
