@@ -6,10 +6,6 @@ import { CharClass, charClass, isAlphanumeric } from "./prolog-text.js";
 // Names that are operators when they stand alone, as `X is Y + 1` or `A mod B`.
 const WORD_OPERATORS = new Set(["is", "mod", "rem", "div", "divs", "divu", "xor", "rdiv", "dynamic", "discontiguous", "initialization"]);
 
-function classOf(ch) {
-  return charClass(ch);
-}
-
 // The next code point of the stream, without taking it.
 function peekChar(stream) {
   const code = stream.string.codePointAt(stream.pos);
@@ -24,7 +20,7 @@ function nextChar(stream) {
 
 function eatWhileClass(stream, test) {
   let ate = false;
-  for (let ch = peekChar(stream); ch !== undefined && test(classOf(ch)); ch = peekChar(stream)) {
+  for (let ch = peekChar(stream); ch !== undefined && test(charClass(ch)); ch = peekChar(stream)) {
     stream.pos += ch.length;
     ate = true;
   }
@@ -56,7 +52,8 @@ const QUOTE_STYLE = { "'": "atom", '"': "string", "`": "string.special" };
 
 function startState() {
   // depth: brackets open in the current clause; inClause: the clause has begun (and its end token
-  // has not come yet); quote: the quote of an item still open at the end of the last line.
+  // has not come yet); inBody: its neck (:- or -->) has come; quote: the quote of an item still
+  // open at the end of the last line; inBlockComment: a /* comment is still open.
   return { depth: 0, inClause: false, inBody: false, quote: null, inBlockComment: false };
 }
 
@@ -77,7 +74,7 @@ function token(stream, state) {
   }
   if (stream.eatSpace()) return null;
   const ch = peekChar(stream);
-  const cls = classOf(ch);
+  const cls = charClass(ch);
 
   if (ch === "%") {
     stream.skipToEnd();
@@ -118,7 +115,7 @@ function token(stream, state) {
     eatWhileClass(stream, (c) => c === CharClass.Symbol);
     const run = stream.string.slice(start, stream.pos);
     const next = stream.string.charAt(stream.pos);
-    if (run === "." && (next === "" || classOf(next) === CharClass.Layout || next === "%")) {
+    if (run === "." && (next === "" || charClass(next) === CharClass.Layout || next === "%")) {
       state.inClause = false;
       state.inBody = false;
       state.depth = 0;
