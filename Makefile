@@ -1,5 +1,7 @@
 # Newcomer entry points: `make run` starts the service, `make test` runs every test.
 # Both install what is missing first (Debian packages), then build with CMake.
+# `make playground` builds the web page in playground/ (Node.js, npm and the packages of its lock
+# file); `make test` also runs the page's tests in Chromium against the service.
 
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
@@ -8,8 +10,10 @@ JOBS       ?= $(shell nproc)
 # `make fuzz`: seconds per target, and which targets (names under fuzz/corpus; empty for all).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+PLAYGROUND := playground
+PLAYGROUND_BUNDLE := $(PLAYGROUND)/dist/playground.js
 
-.PHONY: deps build run test test-release test-sanitize fuzz bench clean
+.PHONY: deps build run test test-release test-sanitize test-playground playground fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +25,8 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@if [ -f $(PLAYGROUND_BUNDLE) ]; then echo "The page: open file://$(CURDIR)/$(PLAYGROUND)/index.html"; \
+	else echo "The page: make playground, then open $(PLAYGROUND)/index.html"; fi
 	./$(BUILD)/prolog_service
 
 test-release: build
@@ -33,7 +39,29 @@ test-sanitize: deps $(BUILD_SAN)/CMakeCache.txt
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
-test: test-release
+# The page's packages come from its lock file; the bundle is one classic script, so that the page
+# works opened straight from the file system.
+$(PLAYGROUND)/node_modules/.package-lock.json: $(PLAYGROUND)/package.json $(PLAYGROUND)/package-lock.json
+	cd $(PLAYGROUND) && npm ci --no-audit --no-fund
+
+$(PLAYGROUND_BUNDLE): $(PLAYGROUND)/node_modules/.package-lock.json $(PLAYGROUND)/build.mjs $(wildcard $(PLAYGROUND)/src/*.js)
+	cd $(PLAYGROUND) && node build.mjs
+
+playground:
+	@WITH_PLAYGROUND=1 bash scripts/install-deps.sh
+	$(MAKE) $(PLAYGROUND_BUNDLE)
+
+# The page in Chromium against the service started by build/tests/playground_launcher; run once
+# here, not in the sanitizer pass. Screenshots go to $(BUILD)/playground/.
+test-playground: build
+	@WITH_BROWSER=1 bash scripts/install-deps.sh
+	@node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' || \
+	  { echo "The playground's tests need Node.js 20 or newer; this is $$(node --version)"; exit 1; }
+	$(MAKE) $(PLAYGROUND_BUNDLE)
+	cd $(PLAYGROUND) && PLAYGROUND_LAUNCHER=$(abspath $(BUILD))/tests/playground_launcher \
+	  PLAYGROUND_ARTIFACTS=$(abspath $(BUILD))/playground node --test $(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs))
+
+test: test-release test-playground
 
 # Fuzzing needs clang, which nothing else does: it is installed here only.
 $(BUILD_FUZZ)/CMakeCache.txt:
@@ -49,4 +77,4 @@ bench: build
 	bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(PLAYGROUND)/dist

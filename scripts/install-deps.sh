@@ -11,6 +11,16 @@ packages=(
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+# The playground page: its build (`make playground`) needs Node.js and npm, its browser tests
+# (`make test`) Chromium as well. Node.js may have come from elsewhere than Debian, with npm inside
+# it: a command that is there counts as installed.
+if [ "${WITH_PLAYGROUND:-0}" = 1 ] || [ "${WITH_BROWSER:-0}" = 1 ]; then
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+if [ "${WITH_BROWSER:-0}" = 1 ]; then
+  [ -x /usr/lib/chromium/chromium ] || [ -x /usr/bin/chromium ] || packages+=(chromium)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,94 @@
+// What the browser tests share: the real service started on a free port, Debian's Chromium driven
+// by playwright-core, the page opened against that service, and where screenshots go.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const playgroundDir = resolve(here, "..");
+const repoDir = resolve(playgroundDir, "..");
+
+// Set by `make test-playground`; the defaults fit the release build of `make build`.
+const launcherPath = process.env.PLAYGROUND_LAUNCHER ?? resolve(repoDir, "build/tests/playground_launcher");
+export const artifactsDir = process.env.PLAYGROUND_ARTIFACTS ?? resolve(repoDir, "build/playground");
+// The service's bound on each request's work in these tests, instead of its 30 seconds.
+export const TIME_LIMIT_MS = 3000;
+
+function chromiumPath() {
+  const candidates = [process.env.CHROMIUM, "/usr/lib/chromium/chromium", "/usr/bin/chromium", "/usr/bin/chromium-browser"];
+  const found = candidates.find((candidate) => candidate && existsSync(candidate));
+  if (!found) throw new Error("Chromium not found: install Debian's chromium package (make test does) or set CHROMIUM");
+  return found;
+}
+
+// The service, as its own process: `url` to reach it, `output()` what it has printed so far (its
+// diagnostic lines), `stop()`.
+export async function startService() {
+  if (!existsSync(launcherPath)) {
+    throw new Error(`${launcherPath} is missing: build it with make build (or set PLAYGROUND_LAUNCHER)`);
+  }
+  const child = spawn(launcherPath, ["--time-limit-ms", String(TIME_LIMIT_MS)], { stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  const port = await new Promise((resolvePort, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`the launcher ended with status ${code} before it served`)));
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const firstLine = /^(\d+)\n/.exec(output);
+      if (firstLine) resolvePort(Number(firstLine[1]));
+    });
+  });
+  child.removeAllListeners("exit");
+  return {
+    url: `http://127.0.0.1:${port}`,
+    output: () => output,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((done) => child.once("exit", done));
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await ended;
+      clearTimeout(timer);
+    },
+  };
+}
+
+// A loopback port on which nothing listens.
+export async function closedPort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+export async function launchBrowser() {
+  // playwright-core adds --headless, --no-sandbox (as root), a fresh --user-data-dir and the flags
+  // that keep Chromium off the network: background networking, component updates, sync.
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export function pageUrl(serverUrl) {
+  const url = pathToFileURL(resolve(playgroundDir, "index.html"));
+  if (serverUrl !== undefined) url.searchParams.set("server", serverUrl);
+  return url.href;
+}
+
+export function screenshotPath(name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  return resolve(artifactsDir, name);
+}
