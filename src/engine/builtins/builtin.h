@@ -30,11 +30,24 @@ enum BuiltinFlags : uint32_t {
     BuiltinListed = 4,
 };
 
+// The control constructs that the machine runs itself, since they call goals or unwind.
+enum class ControlKind : uint8_t {
+    None,
+    Call,    // call/1..8 (and the library's hidden twin)
+    Catch,   // catch/3
+    Findall, // findall/3 (and the collector behind bagof/setof)
+    Not,     // \+/1 called as a predicate (in a body it is compiled inline)
+    Throw,   // throw/1
+};
+
+// One built-in: a native (fn) or a control construct (control, with no fn). A name starting with
+// '$' is hidden from programs.
 struct BuiltinRow {
     const char* name;
     uint32_t arity;
     BuiltinFn fn;
     uint32_t flags = 0;
+    ControlKind control = ControlKind::None;
 };
 
 using BuiltinTable = std::span<const BuiltinRow>;

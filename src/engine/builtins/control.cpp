@@ -173,6 +173,22 @@ bool bi_goal_check_1(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_controlBuiltins[] = {
+    { "call", 1, nullptr, 0, ControlKind::Call },
+    { "call", 2, nullptr, 0, ControlKind::Call },
+    { "call", 3, nullptr, 0, ControlKind::Call },
+    { "call", 4, nullptr, 0, ControlKind::Call },
+    { "call", 5, nullptr, 0, ControlKind::Call },
+    { "call", 6, nullptr, 0, ControlKind::Call },
+    { "call", 7, nullptr, 0, ControlKind::Call },
+    { "call", 8, nullptr, 0, ControlKind::Call },
+    { "catch", 3, nullptr, 0, ControlKind::Catch },
+    { "findall", 3, nullptr, 0, ControlKind::Findall },
+    { "\\+", 1, nullptr, 0, ControlKind::Not },
+    { "throw", 1, nullptr, 0, ControlKind::Throw },
+    // The library's own meta-calls go through hidden twins, so that a program replacing
+    // findall/3 or call/1 does not change what bagof/3 or phrase/3 do.
+    { "$findall", 3, nullptr, 0, ControlKind::Findall },
+    { "$call", 1, nullptr, 0, ControlKind::Call },
     { "$goal_check", 1, bi_goal_check_1 },
     { "repeat", 0, bi_repeat_0, BuiltinNondet },
     { "halt", 1, bi_halt_1 },

@@ -39,15 +39,6 @@ struct Clause {
 
 // Deterministic natives run inline; nondeterministic ones get a choicepoint; control constructs
 // are handled by the machine itself.
-enum class ControlKind : uint8_t {
-    None,
-    Call,     // call/1..8 (and the library's hidden twin)
-    Catch,    // catch/3
-    Findall,  // findall/3 (and the collector behind bagof/setof)
-    Not,      // \+/1 called as a predicate (in a body it is compiled inline)
-    Throw,    // throw/1
-    CutTo,    // '$cut'/1: cut to a barrier passed as an integer
-};
 
 struct ClauseChain {
     Clause* first = nullptr;

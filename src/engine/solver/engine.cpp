@@ -23,12 +23,6 @@ extern const char* const g_preludeText;
 
 namespace {
 
-struct ControlRow {
-    uint32_t name;
-    uint32_t arity;
-    ControlKind kind;
-};
-
 // Library procedures that present themselves as natives (current_predicate/1 does not list them).
 constexpr const char* s_presentedAsNative[] = {
     "append/3", "length/2", "nth0/3", "nth1/3", "call_nth/2", "bagof/3", "setof/3", "phrase/3", "expand_term/2",
@@ -59,38 +53,9 @@ void Engine::registerBuiltins()
             p->native = row.fn;
             p->nativeImpl = row.fn;
             p->nativeFlags = row.flags;
+            p->control = row.control;
             p->isDefined = true;
         }
-    }
-    const ControlRow controls[] = {
-        { atoms::call, 1, ControlKind::Call },
-        { atoms::call, 2, ControlKind::Call },
-        { atoms::call, 3, ControlKind::Call },
-        { atoms::call, 4, ControlKind::Call },
-        { atoms::call, 5, ControlKind::Call },
-        { atoms::call, 6, ControlKind::Call },
-        { atoms::call, 7, ControlKind::Call },
-        { atoms::call, 8, ControlKind::Call },
-        { atoms::catch_, 3, ControlKind::Catch },
-        { atoms::findall, 3, ControlKind::Findall },
-        { atoms::naf, 1, ControlKind::Not },
-        { atoms::throw_, 1, ControlKind::Throw },
-    };
-    for (const ControlRow& row : controls) {
-        Predicate* p = db.findOrCreate(row.name, row.arity);
-        p->control = row.kind;
-        p->isDefined = true;
-    }
-    // The library's own meta-calls go through hidden twins, so that a program replacing
-    // findall/3 or call/1 does not change what bagof/3 or phrase/3 do.
-    const ControlRow hidden[] = {
-        { store.atoms.intern("$findall"), 3, ControlKind::Findall },
-        { store.atoms.intern("$call"), 1, ControlKind::Call },
-    };
-    for (const ControlRow& row : hidden) {
-        Predicate* p = db.findOrCreateHidden(row.name, row.arity);
-        p->control = row.kind;
-        p->isDefined = true;
     }
     m_machine->setMetaCall(db.findHidden(store.atoms.intern("$call"), 1));
 }

@@ -449,12 +449,6 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
         m_p = m_metaCallCode;
         return;
     }
-    case ControlKind::CutTo: {
-        Cell b = m_store.deref(m_x[0]);
-        cutTo(size_t(smallIntValue(b)));
-        m_p = m_cp;
-        return;
-    }
     case ControlKind::None:
         break;
     }
