@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
@@ -54,13 +55,18 @@ std::string normalize(const std::string& text)
 std::vector<Case> loadCases()
 {
     std::vector<Case> cases;
+    // The build lists the files (and fails when one is missing or unlisted), so a file that cannot
+    // be read here is a fault, not a family without cases.
     std::vector<std::filesystem::path> files;
-    for (auto& entry : std::filesystem::directory_iterator(CORPUS_DIR))
-        if (entry.path().extension() == ".txt")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    std::stringstream names(CORPUS_FILES);
+    for (std::string name; std::getline(names, name, ',');)
+        files.push_back(std::filesystem::path(CORPUS_DIR) / name);
     for (auto& path : files) {
         std::ifstream in(path);
+        if (!in) {
+            std::fprintf(stderr, "corpus file missing: %s\n", path.string().c_str());
+            std::abort();
+        }
         std::string line;
         int number = 0;
         std::string program;

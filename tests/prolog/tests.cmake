@@ -1,8 +1,28 @@
-# The Prolog corpus driver: one test per case of tests/prolog/*.txt.
+# The Prolog corpus driver: one test per case of the files below (tests/README.md has the format).
+# A listed file that is missing, or a file that is not listed, stops the build: a corpus file is
+# never skipped without notice.
+set(CORPUS_FILES
+  atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
+  iso_atoms.txt iso_control.txt iso_database.txt iso_grammar.txt iso_solutions.txt iso_terms.txt
+  limits.txt regress.txt streams.txt syntax.txt)
+file(GLOB corpus_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/prolog CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/*.txt)
+foreach(name IN LISTS CORPUS_FILES)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/${name})
+    message(FATAL_ERROR "corpus file tests/prolog/${name} is listed but missing")
+  endif()
+endforeach()
+foreach(name IN LISTS corpus_present)
+  if(NOT name IN_LIST CORPUS_FILES)
+    message(FATAL_ERROR "corpus file tests/prolog/${name} is not listed in tests/prolog/tests.cmake")
+  endif()
+endforeach()
+
 add_executable(corpus_test prolog/corpus_test.cpp)
 target_link_libraries(corpus_test PRIVATE engine GTest::gtest_main Threads::Threads)
 target_include_directories(corpus_test PRIVATE ${PROJECT_SOURCE_DIR}/src/engine)
-target_compile_definitions(corpus_test PRIVATE CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/prolog")
+string(JOIN "," corpus_names ${CORPUS_FILES})
+target_compile_definitions(corpus_test PRIVATE CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/prolog"
+  CORPUS_FILES="${corpus_names}")
 gtest_discover_tests(corpus_test DISCOVERY_TIMEOUT 60)
 
 # The same corpus with the heap collected at every procedure entry: no answer may change. The
