@@ -22,7 +22,7 @@ std::string listing(const char* program, const char* name, uint32_t arity)
         return "no procedure";
     std::string out;
     for (Clause* c = p->first; c; c = c->next)
-        out += "--\n" + dumpCode(c->code, e.store.atoms);
+        out += "--\n" + dumpCode(c->instructions(), e.store.atoms);
     return out;
 }
 

@@ -365,7 +365,7 @@ private:
     {
         for (auto& clauses : compiled)
             for (auto& clause : clauses)
-                m_engine.database().bytes -= clause->bytes;
+                m_engine.database().unaccount(*clause);
     }
 
     void install()
@@ -377,17 +377,7 @@ private:
         try {
             for (size_t i = 0; i < m_entries.size(); ++i) {
                 for (Cell term : m_entries[i].clauses) {
-                    auto clause = compiler.compileClause(term, m_system);
-                    if (m_entries[i].dynamic) {
-                        Cell t = m_store.deref(term);
-                        Cell stored = t;
-                        if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2)
-                            stored = m_store.compound(atoms::neck, { m_store.arg(t, 0), compiler.storedBody(m_store.arg(t, 1)) });
-                        SavedTerm saved;
-                        saveTerm(m_store, stored, saved);
-                        clause->savedCells = std::move(saved.cells);
-                        clause->savedRoot = saved.root;
-                    }
+                    auto clause = compiler.compileClause(term, m_system, m_entries[i].dynamic);
                     m_engine.database().account(*clause);
                     compiled[i].push_back(std::move(clause));
                 }

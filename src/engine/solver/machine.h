@@ -79,6 +79,17 @@ struct Choicepoint {
     Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
 };
 
+// A walk over a dynamic procedure's clauses that backtracking resumes: the clauses left to try by
+// a call (kept in its choicepoint), or the place of a clause/2 or retract/1 call. While it lasts,
+// the procedure's retracted clauses stay on its list (see Predicate::iterations). Iterations are
+// kept in the order of the choicepoints that hold them, and end when those are removed.
+struct ClauseIteration {
+    size_t choicepoint; // offset of the choicepoint that holds it
+    Predicate* pred;
+    Clause* next;        // clause/2 and retract/1: the next clause to try
+    uint64_t generation; // clause/2 and retract/1: the generation they see
+};
+
 class Machine {
 public:
     explicit Machine(Engine& engine);
@@ -115,6 +126,19 @@ public:
 
     // Meta-called goals compiled on the fly, kept until no run can reach them.
     std::vector<std::unique_ptr<Clause>>& temporaryClauses() { return m_temporary; }
+
+    // For clause/2 and retract/1, called as nondeterministic natives: the iteration held by the
+    // running call's choicepoint, or null; and a new one for it.
+    ClauseIteration* nativeIteration()
+    {
+        return !m_iterations.empty() && m_iterations.back().choicepoint == m_b ? &m_iterations.back() : nullptr;
+    }
+    void beginNativeIteration(Predicate* pred, Clause* next, uint64_t generation);
+
+    // Frees the clauses taken off their lists while the query runs that nothing can reach any
+    // more: no instruction pointer, continuation or alternative points into their code. Run by
+    // natives; the database asks when enough of them wait.
+    void collectRetiredClauses();
 
     // The context register: the procedure most recently entered, or null.
     Predicate* context() const { return m_context; }
@@ -166,6 +190,9 @@ private:
     Cell errorTerm(Cell formal);
     Cell resourceFormal(uint32_t resource);
     void cutTo(size_t barrier);
+    void beginIteration(Predicate* pred);
+    // Ends the iterations of choicepoints removed from the stack (at or above its top).
+    void endIterations();
     Choicepoint& pushChoicepoint(ChoiceKind kind, uint32_t arity);
     void popChoicepoint();
     Choicepoint* choicepoint(size_t offset) { return reinterpret_cast<Choicepoint*>(m_choiceBase + offset); }
@@ -175,6 +202,8 @@ private:
     Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
+    template<typename Fn>
+    void forEachCodePointer(Fn fn);
     void collectTemporary();
     void collectGarbage(uint32_t arity);
 
@@ -200,6 +229,14 @@ private:
     size_t m_choiceLimit;
     Region m_registerRegion;
     Database* m_database;
+
+    // Iterations over dynamic procedures, in choicepoint order, and the offset of the newest
+    // one's choicepoint (0 when there is none: choicepoint 0 holds none), so that removing a
+    // choicepoint costs one comparison when no iteration is involved.
+    std::vector<ClauseIteration> m_iterations;
+    size_t m_iterationTop = 0;
+    // Retired clauses kept by the last collection of them: the next waits for twice as many.
+    size_t m_retiredLimit = 256;
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
