@@ -46,6 +46,7 @@ struct Clause {
     const Instr* code() const { return reinterpret_cast<const Instr*>(this + 1); }
     std::span<const Instr> instructions() const { return { code(), codeSize }; }
     bool hasSavedTerm() const { return savedSize != 0; }
+    bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
     Cell savedRoot() const { return saved()[0]; }
     std::span<const Cell> savedCells() const { return { saved() + 1, savedSize - 1 }; }
     // Memory the clause holds.
