@@ -13,7 +13,9 @@ namespace engine {
 
 std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTerm* saved, Cell key)
 {
-    size_t savedSize = saved ? saved->cells.size() + 1 : 0;
+    bool factOfConstants = code.size() == 1 && code[0].op == Op::FactConstants;
+    ENGINE_VERIFY(!factOfConstants || (saved && saved->root == makeStr(0)));
+    size_t savedSize = saved ? saved->cells.size() + (factOfConstants ? 0 : 1) : 0;
     if (code.size() > UINT32_MAX || savedSize > UINT32_MAX)
         throw ResourceExhausted {};
     size_t size = sizeof(Clause) + code.size() * sizeof(Instr) + savedSize * sizeof(Cell);
@@ -24,8 +26,9 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
     std::memcpy(const_cast<Instr*>(clause->code()), code.data(), code.size() * sizeof(Instr));
     if (saved) {
         Cell* cells = const_cast<Cell*>(clause->saved());
-        cells[0] = saved->root;
-        std::memcpy(cells + 1, saved->cells.data(), saved->cells.size() * sizeof(Cell));
+        if (!factOfConstants)
+            *cells++ = saved->root;
+        std::memcpy(cells, saved->cells.data(), saved->cells.size() * sizeof(Cell));
     }
     return clause;
 }
@@ -83,6 +86,15 @@ static ClauseChain& chainFor(Predicate& p, Cell key)
     return key ? p.chains[key] : p.varChain;
 }
 
+static void appendToChain(Predicate& p, Clause* clause)
+{
+    ClauseChain& chain = chainFor(p, clause->key);
+    clause->prevOnChain = chain.last;
+    clause->nextOnChain = nullptr;
+    (chain.last ? chain.last->nextOnChain : chain.first) = clause;
+    chain.last = clause;
+}
+
 void Predicate::appendClause(Clause* clause)
 {
     ++version;
@@ -93,11 +105,8 @@ void Predicate::appendClause(Clause* clause)
     clause->next = nullptr;
     (last ? last->next : first) = clause;
     last = clause;
-    ClauseChain& chain = chainFor(*this, clause->key);
-    clause->prevOnChain = chain.last;
-    clause->nextOnChain = nullptr;
-    (chain.last ? chain.last->nextOnChain : chain.first) = clause;
-    chain.last = clause;
+    if (indexed)
+        appendToChain(*this, clause);
     ++clauseCount;
 }
 
@@ -111,11 +120,13 @@ void Predicate::prependClause(Clause* clause)
     clause->prev = nullptr;
     (first ? first->prev : last) = clause;
     first = clause;
-    ClauseChain& chain = chainFor(*this, clause->key);
-    clause->nextOnChain = chain.first;
-    clause->prevOnChain = nullptr;
-    (chain.first ? chain.first->prevOnChain : chain.last) = clause;
-    chain.first = clause;
+    if (indexed) {
+        ClauseChain& chain = chainFor(*this, clause->key);
+        clause->nextOnChain = chain.first;
+        clause->prevOnChain = nullptr;
+        (chain.first ? chain.first->prevOnChain : chain.last) = clause;
+        chain.first = clause;
+    }
     ++clauseCount;
 }
 
@@ -128,6 +139,7 @@ void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard
         c = next;
     }
     first = last = nullptr;
+    indexed = false;
     chains.clear();
     varChain = {};
     clauseCount = 0;
@@ -140,12 +152,21 @@ void Predicate::unlink(Clause* c)
     ++version;
     (c->prev ? c->prev->next : first) = c->next;
     (c->next ? c->next->prev : last) = c->prev;
-    ClauseChain& chain = chainFor(*this, c->key);
-    (c->prevOnChain ? c->prevOnChain->nextOnChain : chain.first) = c->nextOnChain;
-    (c->nextOnChain ? c->nextOnChain->prevOnChain : chain.last) = c->prevOnChain;
-    if (c->key && !chain.first)
-        chains.erase(c->key);
+    if (indexed) {
+        ClauseChain& chain = chainFor(*this, c->key);
+        (c->prevOnChain ? c->prevOnChain->nextOnChain : chain.first) = c->nextOnChain;
+        (c->nextOnChain ? c->nextOnChain->prevOnChain : chain.last) = c->prevOnChain;
+        if (c->key && !chain.first)
+            chains.erase(c->key);
+    }
     --clauseCount;
+}
+
+void Predicate::buildIndex()
+{
+    for (Clause* c = first; c; c = c->next)
+        appendToChain(*this, c);
+    indexed = true;
 }
 
 bool Predicate::hasLivingClauses(uint64_t generation) const

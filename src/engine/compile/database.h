@@ -20,11 +20,12 @@ struct SavedTerm;
 // `savedSize` is not 0) the clause as a term, for clause/2 and retract/1: its root cell, then the
 // cells the root indexes, laid out as a SavedTerm. A fact whose arguments are constants or
 // variables met once needs no more code than one FactConstants instruction, which matches the
-// arguments of the saved head that follows it.
+// arguments of the saved head that follows it; its root, always the structure at cell 0, is not
+// stored. So a fact of three atoms takes 120 bytes.
 //
-// Clauses of a procedure form a doubly linked list in clause order, and each also sits on one
-// index chain: the chain of its first-argument key, or the chain of clauses whose first argument
-// is a variable. Retracting a clause sets `died`; the clause leaves its chains as soon as no
+// Clauses of a procedure form a doubly linked list in clause order, and once the procedure is
+// indexed each also sits on one index chain: the chain of its first-argument key, or the chain of
+// clauses whose first argument is a variable. Retracting a clause sets `died`; the clause leaves its chains as soon as no
 // call or clause/2 or retract/1 iteration can reach it (see Database::retractClause).
 struct Clause {
     uint64_t born = 0;          // database generation at which the clause became visible
@@ -47,8 +48,11 @@ struct Clause {
     std::span<const Instr> instructions() const { return { code(), codeSize }; }
     bool hasSavedTerm() const { return savedSize != 0; }
     bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
-    Cell savedRoot() const { return saved()[0]; }
-    std::span<const Cell> savedCells() const { return { saved() + 1, savedSize - 1 }; }
+    Cell savedRoot() const { return isFactOfConstants() ? makeStr(0) : saved()[0]; }
+    std::span<const Cell> savedCells() const
+    {
+        return isFactOfConstants() ? std::span<const Cell> { saved(), savedSize } : std::span<const Cell> { saved() + 1, savedSize - 1 };
+    }
     // Memory the clause holds.
     size_t bytes() const { return sizeof(Clause) + codeSize * sizeof(Instr) + savedSize * sizeof(Cell); }
     // Whether running the clause ever leaves its code for a call or a native, or keeps a place in
@@ -120,6 +124,9 @@ public:
     Clause* last = nullptr;
     uint32_t clauseCount = 0; // on the list: living, and retracted but still reachable
     int64_t lowOrder = 0, highOrder = 0;
+    // The first-argument index, made by the first call that uses it (so that loading a large
+    // table costs no index until it is asked) and kept up to date from then on.
+    bool indexed = false;
     std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
     ClauseChain varChain;                         // clauses whose first argument is a variable
 
@@ -151,6 +158,8 @@ public:
     void detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard);
     // Takes a clause off the list and its chain; the caller owns it from here on.
     void unlink(Clause* clause);
+    // Puts every clause on its chain.
+    void buildIndex();
     bool hasLivingClauses(uint64_t generation) const;
 };
 

@@ -264,6 +264,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             }
             a = n ? n->next : nullptr;
         } else {
+            if (!pred->indexed) [[unlikely]]
+                pred->buildIndex();
             auto it = pred->chains.find(key);
             a = it == pred->chains.end() ? nullptr : it->second.first;
             v = pred->varChain.first;
@@ -972,9 +974,8 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 CASE(FactConstants) {
-                    // The saved head follows this instruction: its root, its functor, then the
-                    // arguments.
-                    const Cell* args = reinterpret_cast<const Cell*>(i + 1) + 2;
+                    // The saved head follows this instruction: its functor, then the arguments.
+                    const Cell* args = reinterpret_cast<const Cell*>(i + 1) + 1;
                     for (uint32_t k = 0; k < i->a; ++k)
                         if (!isRef(args[k]) && !matchConstant(x[k], args[k]))
                             goto fail;
