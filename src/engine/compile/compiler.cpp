@@ -1162,19 +1162,22 @@ static bool storesAsHead(const TermStore& s, Cell head, Cell body)
     return body == makeAtom(atoms::true_) && !(tagOf(head) == TagStr && s.nameOf(head) == atoms::neck && s.arityOf(head) == 2);
 }
 
-// A fact whose arguments are atoms, small integers and variables that occur once compiles to one
-// FactConstants instruction over its saved head.
-static bool isConstantsFact(const TermStore& s, Cell head, Cell body)
+// A fact of at most 32 arguments that are atoms, small integers and variables that occur once
+// compiles to one FactConstants instruction over its saved head. The instruction's `b` marks the
+// arguments that are constants.
+static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& constants)
 {
-    if (!storesAsHead(s, head, body) || tagOf(head) != TagStr)
+    if (!storesAsHead(s, head, body) || tagOf(head) != TagStr || s.arityOf(head) > 32)
         return false;
     const Cell* args = s.args(head);
     uint64_t arity = s.arityOf(head);
+    constants = 0;
     for (uint64_t i = 0; i < arity; ++i) {
         Cell a = s.deref(args[i]);
         switch (tagOf(a)) {
         case TagAtom:
         case TagInt:
+            constants |= uint32_t(1) << i;
             break;
         case TagRef:
             for (uint64_t j = 0; j < i; ++j)
@@ -1218,13 +1221,15 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         key = indexKey(m_store.deref(headArgs[0]));
     }
     SavedTerm saved;
-    if (isConstantsFact(m_store, head, body)) {
+    uint32_t constants;
+    if (isConstantsFact(m_store, head, body, constants)) {
         // The saved head is the fact's code and its stored form at once: a fact reads back as
         // Head :- true.
         saveTerm(m_store, head, saved);
         Instr match;
         match.op = Op::FactConstants;
         match.a = uint32_t(headArgs.size());
+        match.b = constants;
         return Clause::make({ &match, 1 }, &saved, key);
     }
     ClauseCompiler compiler(m_engine, system);

@@ -17,6 +17,7 @@
 #include "term/walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -975,10 +976,13 @@ RunResult Machine::execute()
                     NEXT();
                 CASE(FactConstants) {
                     // The saved head follows this instruction: its functor, then the arguments.
+                    // Only the constants need a look: a variable matches anything.
                     const Cell* args = reinterpret_cast<const Cell*>(i + 1) + 1;
-                    for (uint32_t k = 0; k < i->a; ++k)
-                        if (!isRef(args[k]) && !matchConstant(x[k], args[k]))
+                    for (uint32_t constants = i->b; constants; constants &= constants - 1) {
+                        int k = std::countr_zero(constants);
+                        if (!matchConstant(x[k], args[k]))
                             goto fail;
+                    }
                     p = m_cp;
                     NEXT();
                 }
