@@ -45,16 +45,24 @@ Predicate* procedureOf(Engine& e, Cell head)
         uint32_t(TermStore::isAtom(head) ? 0 : s.arityOf(head)));
 }
 
-// The first clause from `c` on that the generation sees. Retracted clauses stay on the list only
-// while iterations walk it, but then there may be many (a table emptied inside a loop over it):
-// a skip looks at the stop flag once it is done, which keeps the loop itself tight.
-Clause* firstVisible(const TermStore& s, Clause* c, uint64_t generation)
+// Whether clause `c` is seen by the generation and may match a head whose first argument has
+// `key` (see indexKey).
+bool mayMatch(const Clause* c, uint64_t generation, Cell key)
 {
-    if (!c || c->visibleAt(generation))
+    return c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key);
+}
+
+// The first clause from `c` on that the generation sees and whose first argument may match.
+// Retracted clauses stay on the list only while iterations walk it, but then there may be many (a
+// table emptied inside a loop over it): a long skip looks at the stop flag once it is done, which
+// keeps the loop itself tight.
+Clause* firstCandidate(const TermStore& s, Clause* c, uint64_t generation, Cell key)
+{
+    if (!c || mayMatch(c, generation, key))
         return c;
     do
         c = c->next;
-    while (c && !c->visibleAt(generation));
+    while (c && !mayMatch(c, generation, key));
     s.checkStop();
     return c;
 }
@@ -113,6 +121,9 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
     Machine& machine = e.machine();
     machine.collectRetiredClauses();
     ClauseIteration* iteration = machine.nativeIteration();
+    // A clause whose first argument cannot match is passed over unrestored, so that retract(p(1))
+    // leaves no alternative when no other clause of p/1 has 1 there.
+    Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0))) : 0;
     Clause* c;
     uint64_t generation;
     if (iteration) {
@@ -120,17 +131,17 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
         generation = iteration->generation;
     } else {
         generation = e.database().generation;
-        c = firstVisible(s, pred->first, generation);
+        c = firstCandidate(s, pred->first, generation, key);
     }
     uint64_t step = 0;
-    for (; c; c = firstVisible(s, c->next, generation)) {
+    for (; c; c = firstCandidate(s, c->next, generation, key)) {
         pollStop(s, ++step);
         size_t mark = s.trailTop;
         ClauseParts stored = splitClause(s, restoreClause(s, *c));
         if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
             // The next clause is found before this one is retracted: with no iteration holding
             // the procedure, retracting takes it off the list at once.
-            Clause* next = firstVisible(s, c->next, generation);
+            Clause* next = firstCandidate(s, c->next, generation, key);
             if (retract && c->died == UINT64_MAX)
                 e.database().retractClause(*pred, c);
             if (next) {
