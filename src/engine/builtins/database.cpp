@@ -45,28 +45,6 @@ Predicate* procedureOf(Engine& e, Cell head)
         uint32_t(TermStore::isAtom(head) ? 0 : s.arityOf(head)));
 }
 
-// Whether clause `c` is seen by the generation and may match a head whose first argument has
-// `key` (see indexKey).
-bool mayMatch(const Clause* c, uint64_t generation, Cell key)
-{
-    return c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key);
-}
-
-// The first clause from `c` on that the generation sees and whose first argument may match.
-// Retracted clauses stay on the list only while iterations walk it, but then there may be many (a
-// table emptied inside a loop over it): a long skip looks at the stop flag once it is done, which
-// keeps the loop itself tight.
-Clause* firstCandidate(const TermStore& s, Clause* c, uint64_t generation, Cell key)
-{
-    if (!c || mayMatch(c, generation, key))
-        return c;
-    do
-        c = c->next;
-    while (c && !mayMatch(c, generation, key));
-    s.checkStop();
-    return c;
-}
-
 bool assertClause(Engine& e, Cell clause, bool atEnd)
 {
     TermStore& s = e.store;
@@ -113,48 +91,62 @@ bool bi_assertz_1(Engine& e, Cell* args) { return assertClause(e, args[0], true)
 
 // clause/2 and retract/1 share the walk: the first clause visible to the iteration (at the
 // generation of its first call) whose copy unifies with Head :- Body; retract/1 also retracts it.
-// Leaves an alternative when another visible clause follows, holding the iteration (with the
-// machine) so that the clauses it may still reach stay on the procedure's list.
+// Like a call, the walk passes over clauses whose first argument cannot match without restoring
+// them, through the first-argument index on a large procedure, so that retract(p(K, _)) costs as
+// much as the clauses with K there and leaves no alternative when there is one. It leaves an
+// alternative when another clause may match, holding the iteration (with the machine) so that the
+// clauses it may still reach stay on the procedure's list.
 bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool retract)
 {
     TermStore& s = e.store;
     Machine& machine = e.machine();
     machine.collectRetiredClauses();
-    ClauseIteration* iteration = machine.nativeIteration();
-    // A clause whose first argument cannot match is passed over unrestored, so that retract(p(1))
-    // leaves no alternative when no other clause of p/1 has 1 there.
     Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0))) : 0;
+    ClauseIteration walk;
     Clause* c;
-    uint64_t generation;
-    if (iteration) {
-        c = iteration->next;
-        generation = iteration->generation;
+    if (ClauseIteration* iteration = machine.nativeIteration()) {
+        walk = *iteration;
+        c = walk.next;
     } else {
-        generation = e.database().generation;
-        c = firstCandidate(s, pred->first, generation, key);
+        walk.pred = pred;
+        walk.generation = e.database().generation;
+        walk.chains = key && pred->clauseCount >= Machine::IndexThreshold;
+        if (walk.chains) {
+            if (!pred->indexed)
+                pred->buildIndex();
+            auto it = pred->chains.find(key);
+            walk.cursorA = it == pred->chains.end() ? nullptr : it->second.first;
+            walk.cursorV = pred->varChain.first;
+        } else {
+            walk.cursorA = pred->first;
+            walk.cursorV = nullptr;
+        }
+        c = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
     }
     uint64_t step = 0;
-    for (; c; c = firstCandidate(s, c->next, generation, key)) {
+    for (; c; c = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation)) {
         pollStop(s, ++step);
         size_t mark = s.trailTop;
         ClauseParts stored = splitClause(s, restoreClause(s, *c));
         if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
             // The next clause is found before this one is retracted: with no iteration holding
             // the procedure, retracting takes it off the list at once.
-            Clause* next = firstCandidate(s, c->next, generation, key);
+            walk.next = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
             if (retract && c->died == UINT64_MAX)
                 e.database().retractClause(*pred, c);
-            if (next) {
-                if (iteration)
-                    iteration->next = next;
+            if (walk.next) {
+                if (ClauseIteration* iteration = machine.nativeIteration())
+                    *iteration = walk;
                 else
-                    machine.beginNativeIteration(pred, next, generation);
+                    machine.beginNativeIteration(walk);
                 e.retryWith(1);
             }
             return true;
         }
         s.undoTrail(mark);
     }
+    // A long walk over clauses that could not match looks at the stop flag once it is done.
+    s.checkStop();
     return false;
 }
 

@@ -31,7 +31,7 @@ namespace {
 constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
 constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
-constexpr uint32_t s_chainThreshold = 8;           // clauses before the first-argument index is used
+constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
 
 Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
@@ -158,17 +158,18 @@ void Machine::cutTo(size_t barrier)
 
 void Machine::beginIteration(Predicate* pred)
 {
-    m_iterations.push_back({ m_b, pred, nullptr, 0 });
+    m_iterations.push_back({ m_b, pred, nullptr, nullptr, nullptr, false, 0 });
     m_iterationTop = m_b;
     m_database->beginIteration(*pred);
 }
 
-void Machine::beginNativeIteration(Predicate* pred, Clause* next, uint64_t generation)
+void Machine::beginNativeIteration(const ClauseIteration& iteration)
 {
     ENGINE_VERIFY(!nativeIteration());
-    beginIteration(pred);
-    m_iterations.back().next = next;
-    m_iterations.back().generation = generation;
+    m_iterations.push_back(iteration);
+    m_iterations.back().choicepoint = m_b;
+    m_iterationTop = m_b;
+    m_database->beginIteration(*iteration.pred);
 }
 
 void Machine::endIterations()
@@ -183,9 +184,6 @@ void Machine::endIterations()
 
 // --- clause selection ---
 
-// The next clause visible at `generation` that may match `key`, advancing the cursors. Without
-// chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the chain of
-// clauses with a variable first argument, and the two are merged in clause order.
 Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
 {
     if (!chains) {

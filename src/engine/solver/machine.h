@@ -86,8 +86,13 @@ struct Choicepoint {
 struct ClauseIteration {
     size_t choicepoint; // offset of the choicepoint that holds it
     Predicate* pred;
-    Clause* next;        // clause/2 and retract/1: the next clause to try
-    uint64_t generation; // clause/2 and retract/1: the generation they see
+    // clause/2 and retract/1: the next clause to try, where the walk goes on after it (see
+    // Machine::nextVisible) and the generation they see.
+    Clause* next;
+    Clause* cursorA;
+    Clause* cursorV;
+    bool chains;
+    uint64_t generation;
 };
 
 class Machine {
@@ -133,7 +138,15 @@ public:
     {
         return !m_iterations.empty() && m_iterations.back().choicepoint == m_b ? &m_iterations.back() : nullptr;
     }
-    void beginNativeIteration(Predicate* pred, Clause* next, uint64_t generation);
+    void beginNativeIteration(const ClauseIteration& iteration);
+
+    // A procedure of this many clauses or more is walked through its first-argument index by a
+    // call whose first argument has a key.
+    static constexpr uint32_t IndexThreshold = 8;
+    // The next clause visible at `generation` that may match `key`, advancing the cursors.
+    // Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
+    // chain of clauses with a variable first argument, and the two are merged in clause order.
+    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
 
     // Frees the clauses taken off their lists while the query runs that nothing can reach any
     // more: no instruction pointer, continuation or alternative points into their code. Run by
@@ -199,7 +212,6 @@ private:
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();
-    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
     template<typename Fn>
