@@ -8,7 +8,6 @@
 #include "solver/machine.h"
 #include "term/copy.h"
 #include "term/errors.h"
-#include "term/walk_support.h"
 
 namespace engine {
 
@@ -103,6 +102,14 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
     machine.collectRetiredClauses();
     Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0))) : 0;
     ClauseIteration walk;
+    // Retracted clauses stay on the list while iterations walk it, and then there may be many (a
+    // table emptied inside a loop over it): every skip over them looks at the stop flag once it
+    // is done, which keeps the skip itself tight.
+    auto advance = [&] {
+        Clause* next = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
+        s.checkStop();
+        return next;
+    };
     Clause* c;
     if (ClauseIteration* iteration = machine.nativeIteration()) {
         walk = *iteration;
@@ -121,17 +128,15 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
             walk.cursorA = pred->first;
             walk.cursorV = nullptr;
         }
-        c = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
+        c = advance();
     }
-    uint64_t step = 0;
-    for (; c; c = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation)) {
-        pollStop(s, ++step);
+    for (; c; c = advance()) {
         size_t mark = s.trailTop;
         ClauseParts stored = splitClause(s, restoreClause(s, *c));
         if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
             // The next clause is found before this one is retracted: with no iteration holding
             // the procedure, retracting takes it off the list at once.
-            walk.next = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
+            walk.next = advance();
             if (retract && c->died == UINT64_MAX)
                 e.database().retractClause(*pred, c);
             if (walk.next) {
@@ -145,8 +150,6 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
         }
         s.undoTrail(mark);
     }
-    // A long walk over clauses that could not match looks at the stop flag once it is done.
-    s.checkStop();
     return false;
 }
 
