@@ -25,8 +25,9 @@ struct SavedTerm;
 //
 // Clauses of a procedure form a doubly linked list in clause order, and once the procedure is
 // indexed each also sits on one index chain: the chain of its first-argument key, or the chain of
-// clauses whose first argument is a variable. Retracting a clause sets `died`; the clause leaves its chains as soon as no
-// call or clause/2 or retract/1 iteration can reach it (see Database::retractClause).
+// clauses whose first argument is a variable. Retracting a clause sets `died`; the clause leaves
+// the list and its chain as soon as no call, clause/2 or retract/1 walking the procedure can
+// reach it (see Database::retractClause), and is freed once no code pointer can either.
 struct Clause {
     uint64_t born = 0;          // database generation at which the clause became visible
     uint64_t died = UINT64_MAX; // generation at which it was retracted
@@ -37,7 +38,7 @@ struct Clause {
     Clause* nextOnChain = nullptr;
     Clause* prevOnChain = nullptr;
     uint32_t codeSize = 0;
-    uint32_t savedSize = 0;     // cells of the saved term, its root included; 0 when none
+    uint32_t savedSize = 0;     // cells of the saved term as stored; 0 when none
 
     // A clause holding `code` and, when `saved` is given, that term.
     static std::unique_ptr<Clause> make(std::span<const Instr> code, const SavedTerm* saved = nullptr, Cell key = 0);

@@ -32,6 +32,7 @@ constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
 constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
+constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least
 
 Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
@@ -618,7 +619,7 @@ void Machine::collectRetiredClauses()
     retired.resize(kept);
     // The walk costs as much as the stacks are deep and as many clauses wait: the next one waits
     // for at least as many new clauses, so that the cost per retracted clause stays bounded.
-    m_retiredLimit = kept + std::max({ size_t(256), kept, pointers });
+    m_retiredLimit = kept + std::max({ s_retiredBatch, kept, pointers });
 }
 
 void Machine::releaseMemory()
@@ -1401,6 +1402,7 @@ void Machine::close()
     if (m_runs.empty()) {
         m_temporary.clear();
         m_engine.database().reclaim();
+        m_retiredLimit = s_retiredBatch;
     }
 }
 

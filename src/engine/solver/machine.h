@@ -247,7 +247,7 @@ private:
     // choicepoint costs one comparison when no iteration is involved.
     std::vector<ClauseIteration> m_iterations;
     size_t m_iterationTop = 0;
-    // Retired clauses kept by the last collection of them: the next waits for twice as many.
+    // How many retired rules wait before collectRetiredClauses looks for those it can free.
     size_t m_retiredLimit = 256;
 
     std::vector<Run> m_runs;
