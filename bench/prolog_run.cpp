@@ -7,7 +7,7 @@
 #include <ctime>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -15,12 +15,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: prolog_run program.pl [repeats]\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
-    std::stringstream text;
-    text << in.rdbuf();
+    // The text is read into one string of its size, so that a large program is held once.
+    std::ifstream in(argv[1], std::ios::binary);
+    std::string text;
+    in.seekg(0, std::ios::end);
+    text.resize(size_t(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(text.data(), std::streamsize(text.size()));
     int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
     engine::Engine e;
-    if (auto failure = e.consultText(text.str())) {
+    if (auto failure = e.consultText(text)) {
         std::fprintf(stderr, "load failed: %s\n", failure->c_str());
         return 1;
     }

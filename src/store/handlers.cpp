@@ -52,7 +52,9 @@ void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits
 
     std::lock_guard lock(mutex);
     initProlog();
-    code.append(*body);
+    // The program is the body itself, moved rather than copied, so that a large program is held
+    // once while it compiles.
+    code = std::move(std::get<std::string>(bodyRead));
     if (auto error = compileBounded(code, limits)) {
         // The client gets a fixed text; the compile error goes to the console only.
         web::printDiagnostic("Error al cargar el código Prolog:", error->text);

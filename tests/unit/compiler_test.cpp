@@ -22,7 +22,7 @@ std::string listing(const char* program, const char* name, uint32_t arity)
         return "no procedure";
     std::string out;
     for (Clause* c = p->first; c; c = c->next)
-        out += "--\n" + dumpCode(c->code, e.store.atoms);
+        out += "--\n" + dumpCode(c->instructions(), e.store.atoms);
     return out;
 }
 
@@ -121,6 +121,36 @@ TEST(Compiler, VariablesFirstMetInABranchAreMadeBeforeIt)
         "13: PutValueY Y0, X0\n"
         "14: Deallocate\n"
         "15: Execute 1, u/1\n");
+}
+
+TEST(Compiler, FactsOfConstantsAreOneInstruction)
+{
+    // Constants and variables met once: one instruction over the saved head, marking the
+    // constants. A repeated variable, a compound or a float needs head code.
+    EXPECT_EQ(listing("e(n1, _, 7, X, []). e(a, X, X, b, c). e(f(a), 1, 2, 3, 4). e(1.5, a, b, c, d).", "e", 5),
+        "--\n"
+        "0: FactConstants 5, {0 2 4}\n"
+        "--\n"
+        "0: GetValueX X1, X2\n"
+        "1: GetConstant X0, a\n"
+        "2: GetConstant X3, b\n"
+        "3: GetConstant X4, c\n"
+        "4: Proceed\n"
+        "--\n"
+        "0: GetStructure X0, f/1\n"
+        "1: UnifyConstant a\n"
+        "2: GetConstant X1, 1\n"
+        "3: GetConstant X2, 2\n"
+        "4: GetConstant X3, 3\n"
+        "5: GetConstant X4, 4\n"
+        "6: Proceed\n"
+        "--\n"
+        "0: GetBoxed float, X0, 1.5\n"
+        "1: GetConstant X1, a\n"
+        "2: GetConstant X2, b\n"
+        "3: GetConstant X3, c\n"
+        "4: GetConstant X4, d\n"
+        "5: Proceed\n");
 }
 
 TEST(Compiler, EveryInstructionHasAName)

@@ -5,9 +5,9 @@
 #include "compile/compiler.h"
 #include "compile/database.h"
 #include "engine.h"
+#include "solver/machine.h"
 #include "term/copy.h"
 #include "term/errors.h"
-#include "term/walk_support.h"
 
 namespace engine {
 
@@ -26,18 +26,8 @@ ClauseParts splitClause(TermStore& s, Cell clause)
     return { c, makeAtom(atoms::true_) };
 }
 
-// The stored clause as a term on the heap. Its cells go through a buffer that keeps its room from
-// call to call, so trying clause after clause allocates nothing.
-Cell restoreClause(TermStore& s, const Clause& clause)
-{
-    static thread_local SavedTerm s_saved;
-    s_saved.cells.assign(clause.savedCells.begin(), clause.savedCells.end());
-    s_saved.root = clause.savedRoot;
-    Cell term = restoreTerm(s, s_saved);
-    if (s_saved.cells.capacity() > (size_t(1) << 16))
-        std::vector<Cell>().swap(s_saved.cells);
-    return term;
-}
+// The stored clause as a term on the heap.
+Cell restoreClause(TermStore& s, const Clause& clause) { return restoreTerm(s, clause.savedCells(), clause.savedRoot()); }
 
 // A procedure that clients may not inspect or change: natives and library procedures.
 bool isPrivate(const Predicate& p) { return p.isNative() || p.isLibrary || p.isSystem; }
@@ -52,22 +42,6 @@ Predicate* procedureOf(Engine& e, Cell head)
     TermStore& s = e.store;
     return e.database().find(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head),
         uint32_t(TermStore::isAtom(head) ? 0 : s.arityOf(head)));
-}
-
-std::vector<ClauseIteration>& iterations(Engine& e) { return e.database().iterations; }
-
-// The first clause from `c` on that the generation sees. Clauses retracted while a query runs stay
-// on the chain until it ends, and a loop that retracts one clause per step skips more of them at
-// every step: each skip looks at the stop flag once it is done, which keeps the loop itself tight.
-Clause* firstVisible(const TermStore& s, Clause* c, uint64_t generation)
-{
-    if (!c || c->visibleAt(generation))
-        return c;
-    do
-        c = c->next;
-    while (c && !c->visibleAt(generation));
-    s.checkStop();
-    return c;
 }
 
 bool assertClause(Engine& e, Cell clause, bool atEnd)
@@ -95,11 +69,8 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
     Predicate* pred = db.findOrCreate(name, uint32_t(arity));
     if (pred->isDefined && (!pred->isDynamic || isPrivate(*pred)))
         return raisePermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
-    std::unique_ptr<Clause> compiled = compiler.compileClause(c);
-    SavedTerm saved;
-    saveTerm(s, s.compound(atoms::neck, { parts.head, compiler.storedBody(parts.body) }), saved);
-    compiled->savedCells = std::move(saved.cells);
-    compiled->savedRoot = saved.root;
+    e.machine().collectRetiredClauses();
+    std::unique_ptr<Clause> compiled = compiler.compileClause(c, false, true);
     if (!pred->isDefined) {
         pred->isDefined = true;
         pred->isDynamic = true;
@@ -119,31 +90,61 @@ bool bi_assertz_1(Engine& e, Cell* args) { return assertClause(e, args[0], true)
 
 // clause/2 and retract/1 share the walk: the first clause visible to the iteration (at the
 // generation of its first call) whose copy unifies with Head :- Body; retract/1 also retracts it.
-// Leaves an alternative when another visible clause follows.
+// Like a call, the walk passes over clauses whose first argument cannot match without restoring
+// them, through the first-argument index on a large procedure, so that retract(p(K, _)) costs as
+// much as the clauses with K there and leaves no alternative when there is one. It leaves an
+// alternative when another clause may match, holding the iteration (with the machine) so that the
+// clauses it may still reach stay on the procedure's list.
 bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool retract)
 {
     TermStore& s = e.store;
-    auto& table = iterations(e);
+    Machine& machine = e.machine();
+    machine.collectRetiredClauses();
+    Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0))) : 0;
+    ClauseIteration walk {};
+    // Retracted clauses stay on the list while iterations walk it, and then there may be many (a
+    // table emptied inside a loop over it): every skip over them looks at the stop flag once it
+    // is done, which keeps the skip itself tight.
+    auto advance = [&] {
+        Clause* next = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation);
+        s.checkStop();
+        return next;
+    };
     Clause* c;
-    uint64_t generation;
-    if (uint64_t state = e.redoState()) {
-        c = table[state - 1].next;
-        generation = table[state - 1].generation;
+    if (ClauseIteration* iteration = machine.nativeIteration()) {
+        walk = *iteration;
+        c = walk.next;
     } else {
-        generation = e.database().generation;
-        c = firstVisible(s, pred->first, generation);
+        walk.pred = pred;
+        walk.generation = e.database().generation;
+        walk.chains = key && pred->clauseCount >= Machine::IndexThreshold;
+        if (walk.chains) {
+            if (!pred->indexed)
+                pred->buildIndex();
+            auto it = pred->chains.find(key);
+            walk.cursorA = it == pred->chains.end() ? nullptr : it->second.first;
+            walk.cursorV = pred->varChain.first;
+        } else {
+            walk.cursorA = pred->first;
+            walk.cursorV = nullptr;
+        }
+        c = advance();
     }
-    uint64_t step = 0;
-    for (; c; c = firstVisible(s, c->next, generation)) {
-        pollStop(s, ++step);
+    for (; c; c = advance()) {
         size_t mark = s.trailTop;
         ClauseParts stored = splitClause(s, restoreClause(s, *c));
         if (s.unify(head, stored.head) && s.unify(body, stored.body)) {
+            // The next clause is found before this one is retracted: with no iteration holding
+            // the procedure, retracting takes it off the list at once.
+            walk.next = advance();
             if (retract && c->died == UINT64_MAX)
-                e.database().retractClause(c);
-            if (Clause* next = firstVisible(s, c->next, generation)) {
-                table.push_back({ next, generation });
-                e.retryWith(table.size());
+                e.database().retractClause(*pred, c);
+            if (walk.next) {
+                if (ClauseIteration* iteration = machine.nativeIteration())
+                    *iteration = walk;
+                else
+                    machine.beginNativeIteration(walk);
+                e.retryWith(1);
             }
             return true;
         }
@@ -209,9 +210,13 @@ bool bi_abolish_1(Engine& e, Cell* args)
     if (isPrivate(*pred) || !pred->isDynamic)
         return raisePermission(s, atoms::modify, atoms::static_procedure, pi);
     Database& db = e.database();
-    for (Clause* c = pred->first; c; c = c->next)
+    e.machine().collectRetiredClauses();
+    for (Clause* c = pred->first; c;) {
+        Clause* next = c->next;
         if (c->died == UINT64_MAX)
-            db.retractClause(c);
+            db.retractClause(*pred, c);
+        c = next;
+    }
     pred->isDefined = false;
     pred->isDynamic = false;
     pred->isPublic = false;

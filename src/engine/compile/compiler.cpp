@@ -16,6 +16,7 @@
 #include "compile/compiler.h"
 
 #include "engine.h"
+#include "term/copy.h"
 #include "term/errors.h"
 #include "term/walk.h"
 
@@ -115,14 +116,14 @@ public:
     {
     }
 
-    // Compiles a clause with head arguments `headArgs` and body `body` into `clause`.
-    void compile(Clause& clause, const std::vector<Cell>& headArgs, Cell body)
+    // The code of a clause with head arguments `headArgs` and body `body`.
+    std::vector<Instr> compile(const std::vector<Cell>& headArgs, Cell body)
     {
         m_headArgs = &headArgs;
         lower(body);
         analyse();
         emitAll();
-        clause.code = std::move(m_code);
+        return std::move(m_code);
     }
 
 private:
@@ -1154,7 +1155,43 @@ static void checkAcyclic(TermStore& s, Cell t)
         throwRepresentation(s, s.atoms.intern("cyclic_term"));
 }
 
-std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
+// Whether `head :- true` may be stored as its head alone: not when the head itself reads as a
+// clause, (H :- B) :- true.
+static bool storesAsHead(const TermStore& s, Cell head, Cell body)
+{
+    return body == makeAtom(atoms::true_) && !(tagOf(head) == TagStr && s.nameOf(head) == atoms::neck && s.arityOf(head) == 2);
+}
+
+// A fact of at most 32 arguments that are atoms, small integers and variables that occur once
+// compiles to one FactConstants instruction over its saved head. The instruction's `b` marks the
+// arguments that are constants.
+static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& constants)
+{
+    if (!storesAsHead(s, head, body) || tagOf(head) != TagStr || s.arityOf(head) > 32)
+        return false;
+    const Cell* args = s.args(head);
+    uint64_t arity = s.arityOf(head);
+    constants = 0;
+    for (uint64_t i = 0; i < arity; ++i) {
+        Cell a = s.deref(args[i]);
+        switch (tagOf(a)) {
+        case TagAtom:
+        case TagInt:
+            constants |= uint32_t(1) << i;
+            break;
+        case TagRef:
+            for (uint64_t j = 0; j < i; ++j)
+                if (s.deref(args[j]) == a)
+                    return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool keepTerm)
 {
     checkAcyclic(m_store, clause);
     Cell t = m_store.deref(clause);
@@ -1167,22 +1204,39 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
         throwInstantiation(m_store);
     if (!TermStore::isCallable(head))
         throwType(m_store, atoms::callable, head);
+    Cell stored = 0;
+    if (keepTerm)
+        stored = storesAsHead(m_store, head, body) ? head : m_store.compound(atoms::neck, { head, storedBody(body) });
     if (TermStore::isVar(body))
         body = m_store.compound(atoms::call, { body });
     checkBody(body);
 
-    auto result = std::make_unique<Clause>();
     std::vector<Cell> headArgs;
+    Cell key = 0;
     if (TermStore::isCompound(head)) {
         Cell* args = m_store.args(head);
         headArgs.assign(args, args + m_store.arityOf(head));
         if (headArgs.size() > MaxRegisters / 2)
             throw ResourceExhausted {};
-        result->key = indexKey(m_store.deref(headArgs[0]));
+        key = indexKey(m_store.deref(headArgs[0]));
+    }
+    SavedTerm saved;
+    uint32_t constants;
+    if (isConstantsFact(m_store, head, body, constants)) {
+        // The saved head is the fact's code and its stored form at once: a fact reads back as
+        // Head :- true.
+        saveTerm(m_store, head, saved);
+        Instr match;
+        match.op = Op::FactConstants;
+        match.a = uint32_t(headArgs.size());
+        match.b = constants;
+        return Clause::make({ &match, 1 }, &saved, key);
     }
     ClauseCompiler compiler(m_engine, system);
-    compiler.compile(*result, headArgs, body);
-    return result;
+    std::vector<Instr> code = compiler.compile(headArgs, body);
+    if (keepTerm)
+        saveTerm(m_store, stored, saved);
+    return Clause::make(code, keepTerm ? &saved : nullptr, key);
 }
 
 std::unique_ptr<Clause> Compiler::compileGoal(Cell goal, const std::vector<Cell>& variables, bool system)
@@ -1192,10 +1246,8 @@ std::unique_ptr<Clause> Compiler::compileGoal(Cell goal, const std::vector<Cell>
     if (TermStore::isVar(body))
         body = m_store.compound(atoms::call, { body });
     checkBody(body);
-    auto result = std::make_unique<Clause>();
     ClauseCompiler compiler(m_engine, system);
-    compiler.compile(*result, variables, body);
-    return result;
+    return Clause::make(compiler.compile(variables, body));
 }
 
 void Compiler::checkCallable(Cell goal)

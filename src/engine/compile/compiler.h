@@ -25,8 +25,9 @@ public:
 
     // Compiles `Head :- Body` or a fact. Throws PrologError: instantiation_error for a variable
     // head, type_error(callable, _) for a head or body that is not callable. `system` lets the
-    // clause call the library text's hidden procedures.
-    std::unique_ptr<Clause> compileClause(Cell clause, bool system = false);
+    // clause call the library text's hidden procedures; `keepTerm` keeps the clause as a term for
+    // clause/2 and retract/1 (a fact of constants keeps its head in any case: that is its code).
+    std::unique_ptr<Clause> compileClause(Cell clause, bool system = false, bool keepTerm = false);
 
     // Compiles a goal as the body of a clause whose head passes `variables`, in that order.
     std::unique_ptr<Clause> compileGoal(Cell goal, const std::vector<Cell>& variables, bool system = false);

@@ -1,6 +1,7 @@
 // Compiling program text: terms are read one by one with the operators and flags as they stand,
-// expanded, and either run as directives or gathered into runs of clauses; the text's procedures
-// are installed only after the whole text has been read, then its initialization goals run.
+// expanded, and either run as directives or compiled at once and gathered into runs of clauses;
+// the text's procedures are installed only after the whole text has been read, then its
+// initialization goals run.
 #include "compile/consult.h"
 
 #include "compile/compiler.h"
@@ -38,6 +39,16 @@ public:
         , m_system(system)
     {
     }
+    Consult(const Consult&) = delete;
+    Consult& operator=(const Consult&) = delete;
+
+    // Clauses of a compile that stopped are never installed.
+    ~Consult()
+    {
+        freeClauses(m_run);
+        for (Entry& e : m_entries)
+            freeClauses(e.clauses);
+    }
 
     std::optional<CompileFailure> run(std::string_view text)
     {
@@ -65,10 +76,16 @@ private:
         size_t pos;
     };
 
+    // Compiled clauses waiting to be installed, linked through their `next` fields.
+    struct Pending {
+        Clause* first = nullptr;
+        Clause* last = nullptr;
+    };
+
     struct Entry {
         uint32_t name;
         uint32_t arity;
-        std::vector<Cell> clauses;
+        Pending clauses;
         bool dynamic = false;
         bool multifile = false;
         bool discontiguous = false;
@@ -80,7 +97,7 @@ private:
     std::vector<Source> m_sources;
     std::vector<Entry> m_entries;
     std::unordered_map<uint64_t, size_t> m_entryIndex;
-    std::vector<Cell> m_run;
+    Pending m_run;
     uint64_t m_runKey = 0;
     std::vector<Cell> m_initialization;
 
@@ -108,15 +125,33 @@ private:
         return m_entries[it->second];
     }
 
+    static void append(Pending& list, Clause* clause)
+    {
+        clause->next = nullptr;
+        (list.last ? list.last->next : list.first) = clause;
+        list.last = clause;
+    }
+
+    void freeClauses(Pending& list)
+    {
+        for (Clause* c = list.first; c;) {
+            Clause* next = c->next;
+            m_engine.database().free(c);
+            c = next;
+        }
+        list = {};
+    }
+
     void endRun()
     {
-        if (m_run.empty())
+        if (!m_run.first)
             return;
         Entry& e = entry(uint32_t(m_runKey >> 32), uint32_t(m_runKey));
-        if (!e.clauses.empty() && !e.discontiguous)
+        if (e.clauses.first && !e.discontiguous)
             failWithText(indicatorText(m_store.atoms.name(e.name), e.arity) + " is discontiguous");
-        e.clauses.insert(e.clauses.end(), m_run.begin(), m_run.end());
-        m_run.clear();
+        (e.clauses.last ? e.clauses.last->next : e.clauses.first) = m_run.first;
+        e.clauses.last = m_run.last;
+        m_run = {};
     }
 
     void readAll()
@@ -127,6 +162,8 @@ private:
             settings.doubleQuotes = m_engine.flags.doubleQuotes;
             settings.charConversion = m_engine.flags.charConversion ? &m_engine.charConversion : nullptr;
             settings.placeholders = true;
+            size_t heapMark = m_store.heapTop;
+            size_t trailMark = m_store.trailTop;
             ReadOutcome r = readTerm(m_store, settings, src.text, src.pos);
             switch (r.kind) {
             case ReadOutcome::Kind::EndOfText:
@@ -140,7 +177,12 @@ private:
                 break;
             }
             src.pos = r.end;
-            handleTerm(r.term);
+            if (handleTerm(r.term) && m_store.trailTop == trailMark) {
+                // The term was a clause, now compiled: nothing refers to its cells any more (no
+                // binding was left on the trail by an expansion), so a long text does not pile
+                // up on the heap.
+                m_store.heapTop = heapMark;
+            }
         }
     }
 
@@ -174,13 +216,14 @@ private:
         return t;
     }
 
-    void handleTerm(Cell term)
+    // Handles one term read; true when it was a clause.
+    bool handleTerm(Cell term)
     {
         Cell t = m_store.deref(expand(term));
         if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 1) {
             endRun();
             directive(m_store.deref(m_store.arg(t, 0)));
-            return;
+            return false;
         }
         Cell head = t;
         if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2) {
@@ -197,10 +240,31 @@ private:
         if (arity > MaxRegisters / 2)
             failWithError(resourceTerm());
         uint64_t key = keyOf(name, uint32_t(arity));
-        if (!m_run.empty() && key != m_runKey)
+        if (m_run.first && key != m_runKey)
             endRun();
         m_runKey = key;
-        m_run.push_back(t);
+        append(m_run, compile(t).release());
+        return true;
+    }
+
+    // The clause compiled, counted against the database's bound. It keeps its term for clause/2
+    // and retract/1 until installation shows whether its procedure is dynamic: a declaration may
+    // come after the clauses.
+    std::unique_ptr<Clause> compile(Cell clause)
+    {
+        Compiler compiler(m_engine);
+        std::unique_ptr<Clause> compiled;
+        try {
+            compiled = compiler.compileClause(clause, m_system, true);
+            m_engine.database().account(*compiled);
+        } catch (PrologError& error) {
+            if (error.wrapContext)
+                failWithError(error.term);
+            failWithBall(error.term);
+        } catch (ResourceExhausted&) {
+            failWithError(resourceTerm());
+        }
+        return compiled;
     }
 
     Cell typeErrorTerm(uint32_t type, Cell culprit) { return m_store.compound(atoms::type_error, { makeAtom(type), culprit }); }
@@ -361,45 +425,26 @@ private:
         failWithError(m_store.compound(atoms::existence_error, { makeAtom(atoms::source_sink), f }));
     }
 
-    void unaccount(std::vector<std::vector<std::unique_ptr<Clause>>>& compiled)
-    {
-        for (auto& clauses : compiled)
-            for (auto& clause : clauses)
-                m_engine.database().bytes -= clause->bytes;
-    }
-
     void install()
     {
         Database& db = m_engine.database();
-        Compiler compiler(m_engine);
-        // Compile everything first: a procedure is installed whole or not at all.
-        std::vector<std::vector<std::unique_ptr<Clause>>> compiled(m_entries.size());
-        try {
-            for (size_t i = 0; i < m_entries.size(); ++i) {
-                for (Cell term : m_entries[i].clauses) {
-                    auto clause = compiler.compileClause(term, m_system);
-                    if (m_entries[i].dynamic) {
-                        Cell t = m_store.deref(term);
-                        Cell stored = t;
-                        if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2)
-                            stored = m_store.compound(atoms::neck, { m_store.arg(t, 0), compiler.storedBody(m_store.arg(t, 1)) });
-                        SavedTerm saved;
-                        saveTerm(m_store, stored, saved);
-                        clause->savedCells = std::move(saved.cells);
-                        clause->savedRoot = saved.root;
-                    }
-                    m_engine.database().account(*clause);
-                    compiled[i].push_back(std::move(clause));
-                }
+        // Static procedures keep no terms, except facts whose term is their code. This is done
+        // before anything is installed: a procedure is installed whole or not at all.
+        for (Entry& e : m_entries) {
+            if (e.dynamic)
+                continue;
+            for (Clause** at = &e.clauses.first; *at; at = &(*at)->next) {
+                Clause* c = *at;
+                if (!c->hasSavedTerm() || c->isFactOfConstants())
+                    continue;
+                Clause* small = Clause::withoutSavedTerm(*c).release();
+                small->next = c->next;
+                *at = small;
+                if (e.clauses.last == c)
+                    e.clauses.last = small;
+                db.free(c);
+                db.account(*small);
             }
-        } catch (PrologError& error) {
-            unaccount(compiled);
-            if (error.wrapContext)
-                failWithError(error.term);
-            failWithBall(error.term);
-        } catch (ResourceExhausted&) {
-            unaccount(compiled);
-            failWithError(resourceTerm());
         }
         uint64_t born = db.generation + 1;
         for (size_t i = 0; i < m_entries.size(); ++i) {
@@ -421,10 +466,13 @@ private:
                 pred->isDiscontiguous = e.discontiguous;
             }
             pred->isDefined = true;
-            for (auto& clause : compiled[i]) {
-                clause->born = born;
-                pred->appendClause(clause.release());
+            for (Clause* c = e.clauses.first; c;) {
+                Clause* next = c->next;
+                c->born = born;
+                pred->appendClause(c);
+                c = next;
             }
+            e.clauses = {};
         }
         db.generation = born;
     }

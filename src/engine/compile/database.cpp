@@ -1,19 +1,81 @@
-// The procedure table and the clause lists of user-defined procedures.
+// The procedure table, the clause lists of user-defined procedures, and when their clauses go.
 #include "compile/database.h"
+
+#include "term/copy.h"
+#include "term/verify.h"
+
+#include <cstring>
+#include <new>
 
 namespace engine {
 
-static size_t measure(const Clause& c)
+// --- clauses ---
+
+std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTerm* saved, Cell key)
 {
-    return sizeof(Clause) + c.code.capacity() * sizeof(Instr) + c.savedCells.capacity() * sizeof(Cell);
+    bool factOfConstants = code.size() == 1 && code[0].op == Op::FactConstants;
+    ENGINE_VERIFY(!factOfConstants || (saved && saved->root == makeStr(0)));
+    size_t savedSize = saved ? saved->cells.size() + (factOfConstants ? 0 : 1) : 0;
+    if (code.size() > UINT32_MAX || savedSize > UINT32_MAX)
+        throw ResourceExhausted {};
+    size_t size = sizeof(Clause) + code.size() * sizeof(Instr) + savedSize * sizeof(Cell);
+    std::unique_ptr<Clause> clause(new (::operator new(size)) Clause());
+    clause->key = key;
+    clause->codeSize = uint32_t(code.size());
+    clause->savedSize = uint32_t(savedSize);
+    std::memcpy(const_cast<Instr*>(clause->code()), code.data(), code.size() * sizeof(Instr));
+    if (saved) {
+        Cell* cells = const_cast<Cell*>(clause->saved());
+        if (!factOfConstants)
+            *cells++ = saved->root;
+        std::memcpy(cells, saved->cells.data(), saved->cells.size() * sizeof(Cell));
+    }
+    return clause;
 }
+
+std::unique_ptr<Clause> Clause::withoutSavedTerm(const Clause& clause)
+{
+    std::unique_ptr<Clause> copy = make(clause.instructions(), nullptr, clause.key);
+    copy->born = clause.born;
+    copy->died = clause.died;
+    return copy;
+}
+
+bool Clause::isLeaf() const
+{
+    for (const Instr& i : instructions()) {
+        switch (i.op) {
+        case Op::GetVariableX:
+        case Op::GetValueX:
+        case Op::GetConstant:
+        case Op::GetNil:
+        case Op::GetBoxed:
+        case Op::GetStructure:
+        case Op::GetList:
+        case Op::UnifyVariableX:
+        case Op::UnifyValueX:
+        case Op::UnifyConstant:
+        case Op::UnifyNil:
+        case Op::UnifyBoxed:
+        case Op::UnifyVoid:
+        case Op::Proceed:
+        case Op::FactConstants:
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- procedures ---
 
 Predicate::~Predicate()
 {
     for (Clause* c = first; c;) {
         Clause* next = c->next;
         if (database)
-            database->bytes -= c->bytes;
+            database->unaccount(*c);
         delete c;
         c = next;
     }
@@ -24,10 +86,18 @@ static ClauseChain& chainFor(Predicate& p, Cell key)
     return key ? p.chains[key] : p.varChain;
 }
 
+static void appendToChain(Predicate& p, Clause* clause)
+{
+    ClauseChain& chain = chainFor(p, clause->key);
+    clause->prevOnChain = chain.last;
+    clause->nextOnChain = nullptr;
+    (chain.last ? chain.last->nextOnChain : chain.first) = clause;
+    chain.last = clause;
+}
+
 void Predicate::appendClause(Clause* clause)
 {
     ++version;
-    clause->owner = this;
     clause->order = clauseCount == 0 ? 0 : ++highOrder;
     if (clauseCount == 0)
         lowOrder = highOrder = 0;
@@ -35,18 +105,14 @@ void Predicate::appendClause(Clause* clause)
     clause->next = nullptr;
     (last ? last->next : first) = clause;
     last = clause;
-    ClauseChain& chain = chainFor(*this, clause->key);
-    clause->prevOnChain = chain.last;
-    clause->nextOnChain = nullptr;
-    (chain.last ? chain.last->nextOnChain : chain.first) = clause;
-    chain.last = clause;
+    if (indexed)
+        appendToChain(*this, clause);
     ++clauseCount;
 }
 
 void Predicate::prependClause(Clause* clause)
 {
     ++version;
-    clause->owner = this;
     clause->order = clauseCount == 0 ? 0 : --lowOrder;
     if (clauseCount == 0)
         lowOrder = highOrder = 0;
@@ -54,11 +120,13 @@ void Predicate::prependClause(Clause* clause)
     clause->prev = nullptr;
     (first ? first->prev : last) = clause;
     first = clause;
-    ClauseChain& chain = chainFor(*this, clause->key);
-    clause->nextOnChain = chain.first;
-    clause->prevOnChain = nullptr;
-    (chain.first ? chain.first->prevOnChain : chain.last) = clause;
-    chain.first = clause;
+    if (indexed) {
+        ClauseChain& chain = chainFor(*this, clause->key);
+        clause->nextOnChain = chain.first;
+        clause->prevOnChain = nullptr;
+        (chain.first ? chain.first->prevOnChain : chain.last) = clause;
+        chain.first = clause;
+    }
     ++clauseCount;
 }
 
@@ -71,31 +139,34 @@ void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard
         c = next;
     }
     first = last = nullptr;
+    indexed = false;
     chains.clear();
     varChain = {};
     clauseCount = 0;
+    // Retracted clauses went along with the rest.
+    deadClauses.clear();
 }
 
-void Predicate::reclaimDead()
+void Predicate::unlink(Clause* c)
 {
     ++version;
-    for (Clause* c = first; c;) {
-        Clause* next = c->next;
-        if (c->died != UINT64_MAX) {
-            (c->prev ? c->prev->next : first) = c->next;
-            (c->next ? c->next->prev : last) = c->prev;
-            ClauseChain& chain = chainFor(*this, c->key);
-            (c->prevOnChain ? c->prevOnChain->nextOnChain : chain.first) = c->nextOnChain;
-            (c->nextOnChain ? c->nextOnChain->prevOnChain : chain.last) = c->prevOnChain;
-            if (c->key && !chain.first)
-                chains.erase(c->key);
-            --clauseCount;
-            if (database)
-                database->bytes -= c->bytes;
-            delete c;
-        }
-        c = next;
+    (c->prev ? c->prev->next : first) = c->next;
+    (c->next ? c->next->prev : last) = c->prev;
+    if (indexed) {
+        ClauseChain& chain = chainFor(*this, c->key);
+        (c->prevOnChain ? c->prevOnChain->nextOnChain : chain.first) = c->nextOnChain;
+        (c->nextOnChain ? c->nextOnChain->prevOnChain : chain.last) = c->prevOnChain;
+        if (c->key && !chain.first)
+            chains.erase(c->key);
     }
+    --clauseCount;
+}
+
+void Predicate::buildIndex()
+{
+    for (Clause* c = first; c; c = c->next)
+        appendToChain(*this, c);
+    indexed = true;
 }
 
 bool Predicate::hasLivingClauses(uint64_t generation) const
@@ -106,7 +177,15 @@ bool Predicate::hasLivingClauses(uint64_t generation) const
     return false;
 }
 
-Database::~Database() = default;
+// --- the database ---
+
+Database::~Database()
+{
+    for (Clause* c : m_retiredLeaves)
+        delete c;
+    for (Clause* c : m_retiredRules)
+        delete c;
+}
 
 Predicate* Database::findOrCreate(uint32_t name, uint32_t arity)
 {
@@ -131,37 +210,71 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
     return slot.get();
 }
 
-void Database::account(Clause& clause)
+void Database::account(const Clause& clause)
 {
-    size_t size = measure(clause);
+    size_t size = clause.bytes();
     if (bytes + size > MaxBytes)
         throw ResourceExhausted {};
-    clause.bytes = size;
     bytes += size;
+}
+
+void Database::retractClause(Predicate& pred, Clause* clause)
+{
+    clause->died = ++generation;
+    ++pred.version;
+    if (pred.iterations == 0) {
+        pred.unlink(clause);
+        retire(clause);
+    } else {
+        pred.deadClauses.push_back(clause);
+    }
+}
+
+void Database::unlinkDead(Predicate& pred)
+{
+    for (Clause* c : pred.deadClauses) {
+        pred.unlink(c);
+        retire(c);
+    }
+    pred.deadClauses.clear();
+    // A procedure that lost many clauses at once (a table emptied and filled again) does not
+    // keep the room.
+    if (pred.deadClauses.capacity() > 64)
+        std::vector<Clause*>().swap(pred.deadClauses);
+}
+
+void Database::retire(Clause* clause)
+{
+    (clause->isLeaf() ? m_retiredLeaves : m_retiredRules).push_back(clause);
+}
+
+void Database::free(Clause* clause)
+{
+    unaccount(*clause);
+    delete clause;
+}
+
+void Database::freeAll(std::vector<Clause*>& clauses)
+{
+    for (Clause* c : clauses)
+        free(c);
+    clauses.clear();
+    if (clauses.capacity() > 1024)
+        std::vector<Clause*>().swap(clauses);
 }
 
 void Database::reclaim()
 {
     for (auto& c : graveyard)
-        bytes -= c->bytes;
+        unaccount(*c);
     graveyard.clear();
-    iterations.clear();
-    for (Predicate* p : m_withDeadClauses) {
-        p->reclaimDead();
-        p->hasDeadClauses = false;
-    }
-    m_withDeadClauses.clear();
-}
-
-void Database::retractClause(Clause* clause)
-{
-    clause->died = ++generation;
-    Predicate* p = clause->owner;
-    ++p->version;
-    if (!p->hasDeadClauses) {
-        p->hasDeadClauses = true;
-        m_withDeadClauses.push_back(p);
-    }
+    freeAll(m_retiredLeaves);
+    freeAll(m_retiredRules);
+#if defined(ENGINE_SANITIZE)
+    // Every iteration ended with the query that began it, and took its procedure's retracted
+    // clauses off the list as it ended.
+    forEach([](const Predicate& p) { ENGINE_VERIFY(p.iterations == 0 && p.deadClauses.empty()); });
+#endif
 }
 
 } // namespace engine

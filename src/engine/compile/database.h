@@ -8,17 +8,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 namespace engine {
 
-// A compiled clause. Clauses of a procedure form a doubly linked list in clause order, and each
-// also sits on one index chain: the chain of its first-argument key, or the chain of clauses
-// whose first argument is a variable. A clause is never unlinked while a call may still be
-// iterating over it: retract only sets `died`; dead clauses are reclaimed when no query runs.
+struct SavedTerm;
+
+// A compiled clause, in one allocation: this header, then `codeSize` instructions, then (when
+// `savedSize` is not 0) the clause as a term, for clause/2 and retract/1: its root cell, then the
+// cells the root indexes, laid out as a SavedTerm. A fact whose arguments are constants or
+// variables met once needs no more code than one FactConstants instruction, which matches the
+// arguments of the saved head that follows it; its root, always the structure at cell 0, is not
+// stored. So a fact of three atoms takes 120 bytes.
+//
+// Clauses of a procedure form a doubly linked list in clause order, and once the procedure is
+// indexed each also sits on one index chain: the chain of its first-argument key, or the chain of
+// clauses whose first argument is a variable. Retracting a clause sets `died`; the clause leaves
+// the list and its chain as soon as no call, clause/2 or retract/1 walking the procedure can
+// reach it (see Database::retractClause), and is freed once no code pointer can either.
 struct Clause {
-    std::vector<Instr> code;
     uint64_t born = 0;          // database generation at which the clause became visible
     uint64_t died = UINT64_MAX; // generation at which it was retracted
     int64_t order = 0;          // position key: increasing in clause order (asserta counts down)
@@ -27,15 +37,38 @@ struct Clause {
     Clause* prev = nullptr;
     Clause* nextOnChain = nullptr;
     Clause* prevOnChain = nullptr;
-    class Predicate* owner = nullptr;
-    // The clause as a term, kept off-heap for clause/2 and retract/1 (head :- body).
-    std::vector<Cell> savedCells;
-    Cell savedRoot = 0;
-    // Memory the clause holds, counted against the database's bound while it is installed.
-    size_t bytes = 0;
+    uint32_t codeSize = 0;
+    uint32_t savedSize = 0;     // cells of the saved term as stored; 0 when none
+
+    // A clause holding `code` and, when `saved` is given, that term.
+    static std::unique_ptr<Clause> make(std::span<const Instr> code, const SavedTerm* saved = nullptr, Cell key = 0);
+    // The same clause without its saved term (for a procedure that nobody may inspect).
+    static std::unique_ptr<Clause> withoutSavedTerm(const Clause& clause);
+
+    const Instr* code() const { return reinterpret_cast<const Instr*>(this + 1); }
+    std::span<const Instr> instructions() const { return { code(), codeSize }; }
+    bool hasSavedTerm() const { return savedSize != 0; }
+    bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
+    Cell savedRoot() const { return isFactOfConstants() ? makeStr(0) : saved()[0]; }
+    std::span<const Cell> savedCells() const
+    {
+        return isFactOfConstants() ? std::span<const Cell> { saved(), savedSize } : std::span<const Cell> { saved() + 1, savedSize - 1 };
+    }
+    // Memory the clause holds.
+    size_t bytes() const { return sizeof(Clause) + codeSize * sizeof(Instr) + savedSize * sizeof(Cell); }
+    // Whether running the clause ever leaves its code for a call or a native, or keeps a place in
+    // it: if not, no instruction pointer can be inside its code while a native runs.
+    bool isLeaf() const;
 
     bool visibleAt(uint64_t generation) const { return born <= generation && generation < died; }
+
+    static void operator delete(void* p) { ::operator delete(p); }
+
+private:
+    Clause() = default;
+    const Cell* saved() const { return reinterpret_cast<const Cell*>(code() + codeSize); }
 };
+static_assert(sizeof(Clause) % alignof(Instr) == 0);
 
 // Deterministic natives run inline; nondeterministic ones get a choicepoint; control constructs
 // are handled by the machine itself.
@@ -69,7 +102,6 @@ public:
     // What entering this procedure makes the error context: itself, or nothing (hidden helpers
     // are no procedures of their own).
     Predicate* contextAs = this;
-    bool hasDeadClauses = false;
 
     // Native code.
     BuiltinFn native = nullptr;
@@ -82,10 +114,20 @@ public:
     // Clauses (user-defined procedures).
     Clause* first = nullptr;
     Clause* last = nullptr;
-    uint32_t clauseCount = 0; // living and dead, until reclaimed
+    uint32_t clauseCount = 0; // on the list: living, and retracted but still reachable
     int64_t lowOrder = 0, highOrder = 0;
+    // The first-argument index, made by the first call that uses it (so that loading a large
+    // table costs no index until it is asked) and kept up to date from then on.
+    bool indexed = false;
     std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
     ClauseChain varChain;                         // clauses whose first argument is a variable
+
+    // Calls with clauses left to try, and clause/2 and retract/1 iterations, that are walking
+    // this procedure's clauses now (counted for dynamic procedures only: no other procedure
+    // loses a clause while a query runs). While there are any, retracted clauses stay on the
+    // list, noted in `deadClauses`: such a walk may still see them, or stand on one.
+    uint32_t iterations = 0;
+    std::vector<Clause*> deadClauses;
 
     // Bumped by every change of the clause list (added, retracted, unlinked), so that the
     // selection remembered below is known to be current.
@@ -106,8 +148,10 @@ public:
     void prependClause(Clause* clause);
     // Moves every clause to the graveyard, where running calls can still walk them.
     void detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard);
-    // Unlinks and frees clauses that died; only when no call can be iterating over them.
-    void reclaimDead();
+    // Takes a clause off the list and its chain; the caller owns it from here on.
+    void unlink(Clause* clause);
+    // Puts every clause on its chain.
+    void buildIndex();
     bool hasLivingClauses(uint64_t generation) const;
 };
 
@@ -125,13 +169,6 @@ inline Cell indexKey(Cell derefed)
         return 0;
     }
 }
-
-// An iteration over clauses that backtracking resumes (clause/2, retract/1): the next clause and
-// the generation the iteration sees.
-struct ClauseIteration {
-    Clause* next;
-    uint64_t generation;
-};
 
 class Database {
 public:
@@ -156,20 +193,44 @@ public:
     // Generation counter for the logical update view: bumped by every change of clauses.
     uint64_t generation = 1;
 
-    // Memory held by installed clauses. Installing past the bound throws ResourceExhausted.
+    // Memory held by clauses, installed or waiting to be freed. Installing past the bound
+    // throws ResourceExhausted.
     size_t bytes = 0;
     static constexpr size_t MaxBytes = size_t(4) << 30;
-    // Counts a clause about to be installed (measuring it first).
-    void account(Clause& clause);
+    // Counts a clause about to be installed.
+    void account(const Clause& clause);
+    void unaccount(const Clause& clause) { bytes -= clause.bytes(); }
 
-    // Clauses no longer reachable from their procedure, freed once no query can reach them.
+    // Clauses of procedures that a consult replaced: running calls may still walk them, so they
+    // are freed when no query runs.
     std::vector<std::unique_ptr<Clause>> graveyard;
-    // Frees the graveyard and unlinks dead clauses; only when no query is running.
+    // Frees what queries left behind: the graveyard and every clause taken off its list. Only
+    // when no query is running.
     void reclaim();
-    // Iterations of clause/2 and retract/1 in the running query; a redo state indexes them.
-    std::vector<ClauseIteration> iterations;
-    // Marks a clause retracted at the current generation.
-    void retractClause(Clause* clause);
+
+    // Marks a clause of `pred` retracted at a new generation. With no iteration walking `pred`
+    // it leaves the list at once; otherwise when the last iteration ends.
+    void retractClause(Predicate& pred, Clause* clause);
+    // An iteration over a dynamic procedure's clauses begins or ends.
+    void beginIteration(Predicate& pred) { ++pred.iterations; }
+    void endIteration(Predicate& pred)
+    {
+        if (--pred.iterations == 0 && !pred.deadClauses.empty())
+            unlinkDead(pred);
+    }
+
+    // Clauses taken off their lists while a query runs wait here, since their code may still be
+    // running (a clause that retracted itself) or be returned to. A leaf clause may be freed by
+    // any native, because no native runs while an instruction pointer is inside a leaf's code;
+    // the others only once nothing points into their code, which the machine finds out.
+    void freeRetiredLeaves()
+    {
+        if (!m_retiredLeaves.empty())
+            freeAll(m_retiredLeaves);
+    }
+    std::vector<Clause*>& retiredRules() { return m_retiredRules; }
+    // Frees a clause that is on no list and that nothing can reach any more.
+    void free(Clause* clause);
 
     template<typename Fn>
     void forEach(Fn fn) const
@@ -183,10 +244,15 @@ public:
 
 private:
     static uint64_t keyOf(uint32_t name, uint32_t arity) { return (uint64_t(name) << 32) | arity; }
+    void unlinkDead(Predicate& pred);
+    void retire(Clause* clause);
+    void freeAll(std::vector<Clause*>& clauses);
+
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_predicates;
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_hidden;
     std::vector<Predicate*> m_order;
-    std::vector<Predicate*> m_withDeadClauses;
+    std::vector<Clause*> m_retiredLeaves;
+    std::vector<Clause*> m_retiredRules;
 };
 
 } // namespace engine

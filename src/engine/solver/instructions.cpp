@@ -61,6 +61,13 @@ std::string operandText(Operand kind, uint64_t value, const Instr& i, size_t at,
         return std::to_string(int64_t(value));
     case Operand::Label:
         return "@" + std::to_string(int64_t(at) + int32_t(uint32_t(value)));
+    case Operand::Mask: {
+        std::string bits;
+        for (uint32_t k = 0; k < 32; ++k)
+            if (value & (uint64_t(1) << k))
+                bits += (bits.empty() ? "" : " ") + std::to_string(k);
+        return "{" + bits + "}";
+    }
     case Operand::Arith: {
         static const char* const s_names[] = { "+", "-", "<", ">", "=<", ">=", "=:=", "=\\=" };
         return value < std::size(s_names) ? s_names[value] : "?";

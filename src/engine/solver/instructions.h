@@ -25,7 +25,7 @@ constexpr size_t OpCount = 0
     ;
 
 // What an operand field holds (see instructions.def).
-enum class Operand : uint8_t { None, Reg, Slot, Count, Arity, Constant, Functor, Pred, BoxKind, Payload, Label, Arith, Live, ClearFrom };
+enum class Operand : uint8_t { None, Reg, Slot, Count, Arity, Constant, Functor, Pred, BoxKind, Payload, Label, Arith, Live, ClearFrom, Mask };
 
 struct OpInfo {
     const char* name;

@@ -17,6 +17,7 @@
 #include "term/walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -30,7 +31,8 @@ namespace {
 constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
 constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
-constexpr uint32_t s_chainThreshold = 8;           // clauses before the first-argument index is used
+constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
+constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least
 
 Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
@@ -137,6 +139,8 @@ void Machine::popChoicepoint()
     m_choiceTop = m_b;
     m_b = cp->previous;
     m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    if (m_iterationTop >= m_choiceTop) [[unlikely]]
+        endIterations();
 }
 
 void Machine::cutTo(size_t barrier)
@@ -146,14 +150,41 @@ void Machine::cutTo(size_t barrier)
         m_choiceTop = barrier + sizeof(Choicepoint) + target->arity * sizeof(Cell);
         m_b = barrier;
         m_store.heapBoundary = target->heapTop;
+        if (m_iterationTop >= m_choiceTop) [[unlikely]]
+            endIterations();
     }
+}
+
+// --- iterations over dynamic procedures ---
+
+void Machine::beginIteration(Predicate* pred)
+{
+    m_iterations.push_back({ m_b, pred, nullptr, nullptr, nullptr, false, 0 });
+    m_iterationTop = m_b;
+    m_database->beginIteration(*pred);
+}
+
+void Machine::beginNativeIteration(const ClauseIteration& iteration)
+{
+    ENGINE_VERIFY(!nativeIteration());
+    m_iterations.push_back(iteration);
+    m_iterations.back().choicepoint = m_b;
+    m_iterationTop = m_b;
+    m_database->beginIteration(*iteration.pred);
+}
+
+void Machine::endIterations()
+{
+    while (!m_iterations.empty() && m_iterations.back().choicepoint >= m_choiceTop) {
+        Predicate* pred = m_iterations.back().pred;
+        m_iterations.pop_back();
+        m_database->endIteration(*pred);
+    }
+    m_iterationTop = m_iterations.empty() ? 0 : m_iterations.back().choicepoint;
 }
 
 // --- clause selection ---
 
-// The next clause visible at `generation` that may match `key`, advancing the cursors. Without
-// chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the chain of
-// clauses with a variable first argument, and the two are merged in clause order.
 Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
 {
     if (!chains) {
@@ -233,6 +264,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             }
             a = n ? n->next : nullptr;
         } else {
+            if (!pred->indexed) [[unlikely]]
+                pred->buildIndex();
             auto it = pred->chains.find(key);
             a = it == pred->chains.end() ? nullptr : it->second.first;
             v = pred->varChain.first;
@@ -257,8 +290,10 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             cp.key = key;
             cp.generation = generation;
             cp.chains = chains;
+            if (pred->isDynamic) [[unlikely]]
+                beginIteration(pred);
         }
-        m_p = c->code.data();
+        m_p = c->code();
         return;
     }
     if (pred->control != ControlKind::None) {
@@ -376,7 +411,7 @@ void Machine::enterGoalClause(Cell goal)
     for (size_t i = 0; i < vars.size(); ++i)
         m_x[i] = vars[i];
     m_b0 = m_b;
-    m_p = clause.code.data();
+    m_p = clause.code();
 }
 
 // The control constructs that are predicates: call/N, \+/1 of a term that is not callable,
@@ -486,9 +521,41 @@ bool Machine::finishFindall(Choicepoint& cp)
     return m_store.unify(list, result);
 }
 
-// Frees the meta-called goals that nothing can reach any more: no instruction pointer,
-// continuation, environment or choicepoint points into their code.
-void Machine::collectTemporary()
+// Calls `fn` with every place in code that the machine may still run or return to: the
+// instruction pointer, continuations (in the registers, in environments and in choicepoints),
+// the alternatives of choicepoints, and those of the runs below this one.
+template<typename Fn>
+void Machine::forEachCodePointer(Fn fn)
+{
+    std::unordered_set<size_t> framesSeen;
+    auto frames = [&](size_t e) {
+        while (e != 0 && framesSeen.insert(e).second) {
+            fn(reinterpret_cast<const Instr*>(m_local[e + 1]));
+            e = m_local[e];
+        }
+    };
+    fn(m_p);
+    fn(m_cp);
+    frames(m_e);
+    for (const Run& run : m_runs) {
+        fn(run.savedP);
+        fn(run.savedCP);
+        frames(run.savedE);
+    }
+    for (size_t b = m_b;; b = choicepoint(b)->previous) {
+        Choicepoint* cp = choicepoint(b);
+        fn(cp->cont);
+        frames(cp->env);
+        if (cp->kind == ChoiceKind::Alternative)
+            fn(cp->alternative);
+        if (b == 0)
+            break;
+    }
+}
+
+// Which of `clauses` hold code that the machine may still run or return to.
+template<typename ClauseList>
+static std::vector<bool> clausesInUse(const ClauseList& clauses, auto&& forEachCodePointer)
 {
     struct Range {
         const Instr* begin;
@@ -496,47 +563,57 @@ void Machine::collectTemporary()
         size_t owner;
     };
     std::vector<Range> ranges;
-    for (size_t i = 0; i < m_temporary.size(); ++i) {
-        const Clause& clause = *m_temporary[i];
-        ranges.push_back({ clause.code.data(), clause.code.data() + clause.code.size(), i });
+    ranges.reserve(clauses.size());
+    for (size_t i = 0; i < clauses.size(); ++i) {
+        const Clause& clause = *clauses[i];
+        ranges.push_back({ clause.code(), clause.code() + clause.codeSize, i });
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-    std::vector<bool> live(m_temporary.size(), false);
-    auto markCode = [&](const Instr* p) {
+    std::vector<bool> live(clauses.size(), false);
+    forEachCodePointer([&](const Instr* p) {
         auto it = std::upper_bound(ranges.begin(), ranges.end(), p, [](const Instr* q, const Range& r) { return q < r.begin; });
         if (it != ranges.begin() && p < (--it)->end)
             live[it->owner] = true;
-    };
-    std::unordered_set<size_t> framesSeen;
-    auto markFrames = [&](size_t e) {
-        while (e != 0 && framesSeen.insert(e).second) {
-            markCode(reinterpret_cast<const Instr*>(m_local[e + 1]));
-            e = m_local[e];
-        }
-    };
-    markCode(m_p);
-    markCode(m_cp);
-    markFrames(m_e);
-    for (const Run& run : m_runs) {
-        markCode(run.savedP);
-        markCode(run.savedCP);
-        markFrames(run.savedE);
-    }
-    for (size_t b = m_b;; b = choicepoint(b)->previous) {
-        Choicepoint* cp = choicepoint(b);
-        markCode(cp->cont);
-        markFrames(cp->env);
-        if (cp->kind == ChoiceKind::Alternative)
-            markCode(cp->alternative);
-        if (b == 0)
-            break;
-    }
+    });
+    return live;
+}
+
+// Frees the meta-called goals that nothing can reach any more.
+void Machine::collectTemporary()
+{
+    std::vector<bool> live = clausesInUse(m_temporary, [&](auto fn) { forEachCodePointer(fn); });
     size_t kept = 0;
     for (size_t i = 0; i < m_temporary.size(); ++i)
         if (live[i])
             m_temporary[kept++] = std::move(m_temporary[i]);
     m_temporary.resize(kept);
     m_temporaryLimit = std::max<size_t>(1024, 2 * kept);
+}
+
+void Machine::collectRetiredClauses()
+{
+    m_database->freeRetiredLeaves();
+    std::vector<Clause*>& retired = m_database->retiredRules();
+    if (retired.size() < m_retiredLimit)
+        return;
+    size_t pointers = 0;
+    std::vector<bool> live = clausesInUse(retired, [&](auto fn) {
+        forEachCodePointer([&](const Instr* p) {
+            ++pointers;
+            fn(p);
+        });
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < retired.size(); ++i) {
+        if (live[i])
+            retired[kept++] = retired[i];
+        else
+            m_database->free(retired[i]);
+    }
+    retired.resize(kept);
+    // The walk costs as much as the stacks are deep and as many clauses wait: the next one waits
+    // for at least as many new clauses, so that the cost per retracted clause stays bounded.
+    m_retiredLimit = kept + std::max({ s_retiredBatch, kept, pointers });
 }
 
 void Machine::releaseMemory()
@@ -578,7 +655,7 @@ bool Machine::backtrack()
                 cp->nextClause = n;
             else
                 popChoicepoint();
-            m_p = c->code.data();
+            m_p = c->code();
             return true;
         }
         case ChoiceKind::Alternative:
@@ -670,6 +747,8 @@ bool Machine::throwBall(Cell ball, bool catchable)
         m_choiceTop = m_b;
         m_b = cp->previous;
         m_store.heapBoundary = choicepoint(m_b)->heapTop;
+        if (m_iterationTop >= m_choiceTop)
+            endIterations();
     }
 }
 
@@ -888,6 +967,18 @@ RunResult Machine::execute()
                         goto fail;
                     p = i + 1;
                     NEXT();
+                CASE(FactConstants) {
+                    // The saved head follows this instruction: its functor, then the arguments.
+                    // Only the constants need a look: a variable matches anything.
+                    const Cell* args = reinterpret_cast<const Cell*>(i + 1) + 1;
+                    for (uint32_t constants = i->b; constants; constants &= constants - 1) {
+                        int k = std::countr_zero(constants);
+                        if (!matchConstant(x[k], args[k]))
+                            goto fail;
+                    }
+                    p = m_cp;
+                    NEXT();
+                }
                 CASE(UnifyVoid)
                     if (writeMode) {
                         for (uint32_t k = 0; k < i->a; ++k, ++s)
@@ -1018,6 +1109,9 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
+                    // The native may retract this very clause: the collection of retired
+                    // clauses must see that its code is running.
+                    m_p = i;
                     if (!(pred->nativeImpl(m_engine, x + i->a)))
                         goto fail;
                     p = i + 1;
@@ -1254,7 +1348,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_context = nullptr;
     m_cp = m_stopCode + 1;
     m_b0 = m_b;
-    m_p = clause.code.data();
+    m_p = clause.code();
     m_budget = s_budget;
     m_gcTrigger = m_collectAlways ? 0 : m_store.heapTop + MinimumGrowthCells;
     try {
@@ -1289,6 +1383,8 @@ void Machine::close()
     m_choiceTop = run.barrier;
     m_b = barrier->previous;
     m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    if (m_iterationTop >= m_choiceTop)
+        endIterations();
     m_p = run.savedP;
     m_cp = run.savedCP;
     m_e = run.savedE;
@@ -1300,6 +1396,7 @@ void Machine::close()
     if (m_runs.empty()) {
         m_temporary.clear();
         m_engine.database().reclaim();
+        m_retiredLimit = s_retiredBatch;
     }
 }
 
@@ -1315,6 +1412,8 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
         m_choiceTop = run.barrier;
         m_b = barrier->previous;
         m_store.heapBoundary = choicepoint(m_b)->heapTop;
+        if (m_iterationTop >= m_choiceTop)
+            endIterations();
         m_p = run.savedP;
         m_cp = run.savedCP;
         m_e = run.savedE;

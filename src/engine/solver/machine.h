@@ -79,6 +79,22 @@ struct Choicepoint {
     Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
 };
 
+// A walk over a dynamic procedure's clauses that backtracking resumes: the clauses left to try by
+// a call (kept in its choicepoint), or the place of a clause/2 or retract/1 call. While it lasts,
+// the procedure's retracted clauses stay on its list (see Predicate::iterations). Iterations are
+// kept in the order of the choicepoints that hold them, and end when those are removed.
+struct ClauseIteration {
+    size_t choicepoint; // offset of the choicepoint that holds it
+    Predicate* pred;
+    // clause/2 and retract/1: the next clause to try, where the walk goes on after it (see
+    // Machine::nextVisible) and the generation they see.
+    Clause* next;
+    Clause* cursorA;
+    Clause* cursorV;
+    bool chains;
+    uint64_t generation;
+};
+
 class Machine {
 public:
     explicit Machine(Engine& engine);
@@ -115,6 +131,27 @@ public:
 
     // Meta-called goals compiled on the fly, kept until no run can reach them.
     std::vector<std::unique_ptr<Clause>>& temporaryClauses() { return m_temporary; }
+
+    // For clause/2 and retract/1, called as nondeterministic natives: the iteration held by the
+    // running call's choicepoint, or null; and a new one for it.
+    ClauseIteration* nativeIteration()
+    {
+        return !m_iterations.empty() && m_iterations.back().choicepoint == m_b ? &m_iterations.back() : nullptr;
+    }
+    void beginNativeIteration(const ClauseIteration& iteration);
+
+    // A procedure of this many clauses or more is walked through its first-argument index by a
+    // call whose first argument has a key.
+    static constexpr uint32_t IndexThreshold = 8;
+    // The next clause visible at `generation` that may match `key`, advancing the cursors.
+    // Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
+    // chain of clauses with a variable first argument, and the two are merged in clause order.
+    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
+
+    // Frees the clauses taken off their lists while the query runs that nothing can reach any
+    // more: no instruction pointer, continuation or alternative points into their code. Run by
+    // natives; the database asks when enough of them wait.
+    void collectRetiredClauses();
 
     // The context register: the procedure most recently entered, or null.
     Predicate* context() const { return m_context; }
@@ -166,15 +203,19 @@ private:
     Cell errorTerm(Cell formal);
     Cell resourceFormal(uint32_t resource);
     void cutTo(size_t barrier);
+    void beginIteration(Predicate* pred);
+    // Ends the iterations of choicepoints removed from the stack (at or above its top).
+    void endIterations();
     Choicepoint& pushChoicepoint(ChoiceKind kind, uint32_t arity);
     void popChoicepoint();
     Choicepoint* choicepoint(size_t offset) { return reinterpret_cast<Choicepoint*>(m_choiceBase + offset); }
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();
-    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
+    template<typename Fn>
+    void forEachCodePointer(Fn fn);
     void collectTemporary();
     void collectGarbage(uint32_t arity);
 
@@ -200,6 +241,14 @@ private:
     size_t m_choiceLimit;
     Region m_registerRegion;
     Database* m_database;
+
+    // Iterations over dynamic procedures, in choicepoint order, and the offset of the newest
+    // one's choicepoint (0 when there is none: choicepoint 0 holds none), so that removing a
+    // choicepoint costs one comparison when no iteration is involved.
+    std::vector<ClauseIteration> m_iterations;
+    size_t m_iterationTop = 0;
+    // How many retired rules wait before collectRetiredClauses looks for those it can free.
+    size_t m_retiredLimit = 256;
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;

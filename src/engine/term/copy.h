@@ -4,6 +4,7 @@
 
 #include "store.h"
 
+#include <span>
 #include <vector>
 
 namespace engine {
@@ -24,5 +25,7 @@ struct SavedTerm {
 
 void saveTerm(const TermStore& s, Cell t, SavedTerm& out);
 Cell restoreTerm(TermStore& s, const SavedTerm& saved);
+// A saved term kept elsewhere (a stored clause): its cells and its root.
+Cell restoreTerm(TermStore& s, std::span<const Cell> cells, Cell root);
 
 } // namespace engine
