@@ -7,6 +7,7 @@ gtest_discover_tests(corpus_test DISCOVERY_TIMEOUT 60)
 
 # The same corpus with the heap collected at every procedure entry: no answer may change. The
 # cases of limits.txt and collector.txt recurse or loop so long (to make collections happen in
-# the ordinary setting) that collecting at every call would take too long.
-add_test(NAME corpus_collect_always COMMAND corpus_test --gtest_filter=-*limits*:*collector*)
+# the ordinary setting), and those of memory.txt fill a heap so large, that collecting at every
+# call would take too long.
+add_test(NAME corpus_collect_always COMMAND corpus_test --gtest_filter=-*limits*:*collector*:*memory*)
 set_tests_properties(corpus_collect_always PROPERTIES ENVIRONMENT CORPUS_COLLECT_ALWAYS=1 TIMEOUT 900)

@@ -365,7 +365,7 @@ private:
     {
         for (auto& clauses : compiled)
             for (auto& clause : clauses)
-                m_engine.database().bytes -= clause->bytes;
+                m_engine.database().unaccount(*clause);
     }
 
     void install()

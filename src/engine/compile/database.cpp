@@ -1,6 +1,8 @@
 // The procedure table and the clause lists of user-defined procedures.
 #include "compile/database.h"
 
+#include "compile/clause_atoms.h"
+
 namespace engine {
 
 static size_t measure(const Clause& c)
@@ -13,7 +15,7 @@ Predicate::~Predicate()
     for (Clause* c = first; c;) {
         Clause* next = c->next;
         if (database)
-            database->bytes -= c->bytes;
+            database->unaccount(*c);
         delete c;
         c = next;
     }
@@ -91,7 +93,7 @@ void Predicate::reclaimDead()
                 chains.erase(c->key);
             --clauseCount;
             if (database)
-                database->bytes -= c->bytes;
+                database->unaccount(*c);
             delete c;
         }
         c = next;
@@ -106,6 +108,11 @@ bool Predicate::hasLivingClauses(uint64_t generation) const
     return false;
 }
 
+Database::Database(TermStore& store)
+    : m_store(store)
+{
+}
+
 Database::~Database() = default;
 
 Predicate* Database::findOrCreate(uint32_t name, uint32_t arity)
@@ -115,6 +122,8 @@ Predicate* Database::findOrCreate(uint32_t name, uint32_t arity)
         it->second = std::make_unique<Predicate>(name, arity);
         it->second->database = this;
         m_order.push_back(it->second.get());
+        // A procedure lasts as long as the database, and so does its name.
+        m_store.atoms.addReference(name);
     }
     return it->second.get();
 }
@@ -127,6 +136,7 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
         slot->isHidden = true;
         slot->contextAs = nullptr;
         slot->database = this;
+        m_store.atoms.addReference(name);
     }
     return slot.get();
 }
@@ -134,16 +144,29 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
 void Database::account(Clause& clause)
 {
     size_t size = measure(clause);
-    if (bytes + size > MaxBytes)
+    if (!m_store.budget.charge(size))
         throw ResourceExhausted {};
     clause.bytes = size;
     bytes += size;
+    AtomTable& atoms = m_store.atoms;
+    forEachAtomOf(clause, [&](uint32_t atom) { atoms.addReference(atom); });
+}
+
+void Database::unaccount(Clause& clause)
+{
+    if (clause.bytes == 0)
+        return;
+    bytes -= clause.bytes;
+    m_store.budget.release(clause.bytes);
+    clause.bytes = 0;
+    AtomTable& atoms = m_store.atoms;
+    forEachAtomOf(clause, [&](uint32_t atom) { atoms.dropReference(atom); });
 }
 
 void Database::reclaim()
 {
     for (auto& c : graveyard)
-        bytes -= c->bytes;
+        unaccount(*c);
     graveyard.clear();
     iterations.clear();
     for (Predicate* p : m_withDeadClauses) {

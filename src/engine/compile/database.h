@@ -5,6 +5,7 @@
 #include "solver/instructions.h"
 #include "term/atom_table.h"
 #include "term/cell.h"
+#include "term/store.h"
 
 #include <cstdint>
 #include <memory>
@@ -144,7 +145,7 @@ struct ClauseIteration {
 
 class Database {
 public:
-    Database() = default;
+    explicit Database(TermStore& store);
     ~Database();
 
     // The procedure name/arity, or null.
@@ -165,11 +166,13 @@ public:
     // Generation counter for the logical update view: bumped by every change of clauses.
     uint64_t generation = 1;
 
-    // Memory held by installed clauses. Installing past the bound throws ResourceExhausted.
+    // Memory held by installed clauses, charged to the memory budget: installing past it throws
+    // ResourceExhausted.
     size_t bytes = 0;
-    static constexpr size_t MaxBytes = size_t(4) << 30;
-    // Counts a clause about to be installed (measuring it first).
+    // Counts a clause about to be installed (measuring it first), and the atoms it holds.
     void account(Clause& clause);
+    // Gives back what account() counted, when the clause is freed or not installed after all.
+    void unaccount(Clause& clause);
 
     // Clauses no longer reachable from their procedure, freed once no query can reach them.
     std::vector<std::unique_ptr<Clause>> graveyard;
@@ -192,6 +195,7 @@ public:
 
 private:
     static uint64_t keyOf(uint32_t name, uint32_t arity) { return (uint64_t(name) << 32) | arity; }
+    TermStore& m_store;
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_predicates;
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_hidden;
     std::vector<Predicate*> m_order;

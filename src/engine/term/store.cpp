@@ -12,19 +12,72 @@ namespace engine {
 // Cells kept above heapLimit for the term that reports exhaustion.
 static constexpr size_t s_heapReserveCells = 1 << 16;
 
+static std::atomic<uint64_t> s_serials { 0 };
+
 TermStore::TermStore(StoreLimits limits)
-    : heapLimit(limits.heapCells)
-    , trailLimit(limits.trailCells)
+    : serial(s_serials.fetch_add(1) + 1)
+    , atoms(&budget)
+    , m_heapCapacity(limits.heapCells)
+    , m_trailCapacity(limits.trailCells)
     , m_heapRegion((limits.heapCells + s_heapReserveCells) * sizeof(Cell))
     , m_trailRegion(limits.trailCells * sizeof(Cell))
 {
     heap = static_cast<Cell*>(m_heapRegion.base());
     trail = static_cast<Cell*>(m_trailRegion.base());
+    budget.attach(m_heapArea);
+    budget.attach(m_trailArea);
+}
+
+TermStore::~TermStore()
+{
+    budget.detach(m_heapArea);
+    budget.detach(m_trailArea);
+}
+
+size_t TermStore::HeapArea::bytesInUse() const { return store.heapTop * sizeof(Cell); }
+
+size_t TermStore::HeapArea::setGrant(size_t bytes)
+{
+    // Within the reservation, and never below the top (which the reserve for error terms may
+    // have pushed past the reservation).
+    size_t cells = std::max(std::min(bytes / sizeof(Cell), store.m_heapCapacity), store.heapTop);
+    store.heapLimit = std::min(cells, store.m_heapCapacity);
+    return cells * sizeof(Cell);
+}
+
+size_t TermStore::TrailArea::bytesInUse() const { return store.trailTop * sizeof(Cell); }
+
+size_t TermStore::TrailArea::setGrant(size_t bytes)
+{
+    size_t cells = std::max(std::min(bytes / sizeof(Cell), store.m_trailCapacity), store.trailTop);
+    store.trailLimit = cells;
+    return cells * sizeof(Cell);
+}
+
+void TermStore::growHeap(size_t cells)
+{
+    if (cells > m_heapCapacity || heapTop + cells > m_heapCapacity || !budget.grow(m_heapArea, cells * sizeof(Cell)))
+        throw ResourceExhausted {};
+}
+
+void TermStore::growTrail()
+{
+    if (trailTop >= m_trailCapacity || !budget.grow(m_trailArea, sizeof(Cell)))
+        throw ResourceExhausted {};
 }
 
 size_t TermStore::allocateReserve(size_t cells)
 {
-    if (cells > heapLimit + s_heapReserveCells - heapTop)
+    if (heapTop + cells > heapLimit && heapTop + cells <= m_heapCapacity) {
+        try {
+            growHeap(cells);
+        } catch (ResourceExhausted&) {
+            // Into the reserve.
+        }
+    }
+    // The reserve: a few cells past the grant (or past the reservation, which keeps room for
+    // them), used only when the heap is full or the budget spent, and not worth counting.
+    if (heapTop + cells > heapLimit + s_heapReserveCells)
         throw ResourceExhausted {};
     size_t at = heapTop;
     heapTop += cells;
