@@ -99,6 +99,8 @@ private:
     void loadLibrary();
     std::unique_ptr<Query> prepareQuery(std::string_view text, std::string& error);
     std::string resourceErrorText(uint32_t resource);
+    // Sets the size of the atom table at which the machine is asked to collect atoms.
+    void scheduleAtomCollection();
 
     std::unique_ptr<Database> m_database;
     std::unique_ptr<StreamTable> m_streams;

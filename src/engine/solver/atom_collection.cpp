@@ -76,8 +76,13 @@ void Engine::collectAtoms(uint32_t liveRegisters)
     // Atoms that the running work held survive; once it ends they are looked at again.
     m_atomsHeldByWork = m_machine->runDepth() > 0;
     atoms.endMarking();
-    size_t live = atoms.liveCount();
-    atoms.callHookAt(live + std::max({ s_minimumAtomGrowth, live, store.heapTop / 64 }));
+    scheduleAtomCollection();
+}
+
+void Engine::scheduleAtomCollection()
+{
+    size_t live = store.atoms.liveCount();
+    store.atoms.callHookAt(live + std::max({ s_minimumAtomGrowth, live, store.heapTop / 64 }));
 }
 
 void Engine::reclaimAtoms()

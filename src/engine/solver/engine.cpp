@@ -51,7 +51,7 @@ Engine::Engine()
     // refers to it.
     store.atoms.makePermanent();
     store.atoms.setGrowthHook([this] { m_machine->requestAtomCollection(); });
-    reclaimAtoms();
+    scheduleAtomCollection();
 }
 
 Engine::~Engine() = default;
