@@ -30,7 +30,7 @@ namespace {
 // A collection during a request is due once the table has grown by this many atoms, or by as many
 // as the last collection kept, or by a sixty-fourth of the heap's cells if that is more: the cost
 // of reading the heap and the stacks stays proportional to the atoms made.
-constexpr size_t s_minimumAtomGrowth = size_t(1) << 16;
+constexpr size_t s_minimumAtomGrowth = size_t(1) << 14;
 
 void markCode(AtomTable& atoms, const Clause& clause)
 {

@@ -424,6 +424,7 @@ void Machine::collectGarbage(uint32_t arity)
     size_t live = collector.liveCells();
     // The next collection is due once the heap has grown by as much as this one kept, and at
     // least by the minimum: the cost stays proportional to allocation.
+    m_store.budget.rebalance();
     m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, live), live);
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_collectAlways)
@@ -443,10 +444,10 @@ void Machine::collectGarbage(uint32_t arity)
 
 size_t Machine::nextTrigger(size_t growth, size_t live) const
 {
-    // New cells may take at most half of what the budget has left, so that the heap is collected
-    // before the budget runs out; but not so little that a heap that is all alive is collected
-    // over and over as it nears the limit.
-    size_t room = m_store.budget.bytesFree() / sizeof(Cell) / 2;
+    // New cells may take at most half of what the budget leaves the heap, so that the heap is
+    // collected before the budget runs out; but not so little that a heap that is all alive is
+    // collected over and over as it nears the limit.
+    size_t room = (m_store.heapLimit - m_store.heapTop) / 2;
     size_t least = std::max(size_t(1) << 14, live / 8);
     return m_store.heapTop + std::max(std::min(growth, room), least);
 }

@@ -119,25 +119,30 @@ size_t Machine::ChoiceArea::setGrant(size_t bytes)
     return limit;
 }
 
-// A frame ending at cell `top` (exclusive of the limit) is wanted past the grant.
-void Machine::growLocal(size_t top)
+// Past the grants: more from the budget, then the frame or choicepoint after all. The hot
+// functions reach these by a tail call, so that nothing of theirs has to live across it.
+size_t Machine::allocateFrameGrowing(uint32_t slots)
 {
     size_t used = envTop();
-    if (top + 1 > s_localCells - 16 || !m_store.budget.grow(m_localArea, (top + 1 - used) * sizeof(Cell)))
+    size_t top = used + 3 + slots + 1;
+    if (top > s_localCells - 16 || !m_store.budget.grow(m_localArea, (top - used) * sizeof(Cell)))
         throw ResourceExhausted {};
+    return allocateFrame(slots);
 }
 
-void Machine::growChoices(size_t top)
+Choicepoint& Machine::pushChoicepointGrowing(ChoiceKind kind, uint32_t arity)
 {
+    size_t top = m_choiceTop + sizeof(Choicepoint) + arity * sizeof(Cell);
     if (top > s_choiceBytes || !m_store.budget.grow(m_choiceArea, top - m_choiceTop))
         throw ResourceExhausted {};
+    return pushChoicepoint(kind, arity);
 }
 
 size_t Machine::allocateFrame(uint32_t slots)
 {
     size_t e = envTop();
     if (e + 3 + slots >= m_localLimit) [[unlikely]]
-        growLocal(e + 3 + slots);
+        return allocateFrameGrowing(slots);
     m_local[e] = m_e;
     m_local[e + 1] = reinterpret_cast<Cell>(m_cp);
     m_local[e + 2] = slots;
@@ -149,7 +154,7 @@ Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
     size_t at = m_choiceTop;
     size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
     if (at + bytes > m_choiceLimit) [[unlikely]]
-        growChoices(at + bytes);
+        return pushChoicepointGrowing(kind, arity);
     auto* cp = reinterpret_cast<Choicepoint*>(m_choiceBase + at);
     cp->kind = kind;
     cp->arity = arity;
@@ -1309,6 +1314,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_b0 = m_b;
     m_p = clause.code.data();
     m_budget = s_budget;
+    m_store.budget.rebalance();
     m_gcTrigger = m_collectAlways || m_atomsWanted ? 0 : nextTrigger(MinimumGrowthCells, 0);
     try {
         return execute();

@@ -195,8 +195,8 @@ private:
     // The heap top past which the next collection is due: grown by `growth` cells, or by half of
     // what the memory budget has left if that is less (`live`: what the last collection kept).
     size_t nextTrigger(size_t growth, size_t live) const;
-    [[gnu::noinline]] void growLocal(size_t top);
-    [[gnu::noinline]] void growChoices(size_t top);
+    [[gnu::noinline, gnu::cold]] size_t allocateFrameGrowing(uint32_t slots);
+    [[gnu::noinline, gnu::cold]] Choicepoint& pushChoicepointGrowing(ChoiceKind kind, uint32_t arity);
 
     Engine& m_engine;
     TermStore& m_store;

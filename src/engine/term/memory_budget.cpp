@@ -13,9 +13,9 @@ namespace engine {
 
 namespace {
 
-// A grant carries at most this much headroom beyond what was asked for: stacks ask again now and
-// then, and charges seldom find the budget promised away.
-constexpr size_t s_maximumHeadroom = size_t(64) << 20;
+// A grant carries at most this much headroom beyond what was asked for: a stack asks again once
+// per megabyte it grows, and a grant keeps little from the heap, which cannot ask for it back.
+constexpr size_t s_maximumHeadroom = size_t(1) << 20;
 constexpr size_t s_minimumHeadroom = size_t(64) << 10;
 
 // The number in a cgroup limit file; SIZE_MAX for "max", a missing file or anything unreadable.
@@ -91,24 +91,51 @@ MemoryBudget::MemoryBudget()
 void MemoryBudget::setLimit(size_t bytes)
 {
     m_limit = bytes;
-    if (m_committed > m_limit)
-        withdrawGrants();
+    withdrawGrants();
+    rebalance();
+}
+
+void MemoryBudget::attachHeap(size_t* limit, const size_t* top, size_t capacity)
+{
+    m_heapLimit = limit;
+    m_heapTop = top;
+    m_heapCapacity = capacity;
+    updateHeapLimit();
 }
 
 bool MemoryBudget::chargeSlow(size_t bytes)
 {
     withdrawGrants();
-    if (m_committed + bytes > m_limit)
+    if (m_committed + heapBytes() + bytes > m_limit)
         return false;
     m_committed += bytes;
     m_charged += bytes;
+    updateHeapLimit();
     return true;
 }
 
-void MemoryBudget::attach(BudgetedArea& area)
+void MemoryBudget::attach(BudgetedArea& area, bool asks)
 {
     area.m_granted = 0;
+    area.m_asks = asks;
     m_areas.push_back(&area);
+    if (!asks)
+        rebalance();
+}
+
+void MemoryBudget::rebalance()
+{
+    for (BudgetedArea* area : m_areas) {
+        if (area->m_asks)
+            continue;
+        size_t others = m_committed - area->m_granted + heapBytes();
+        size_t use = area->bytesInUse();
+        size_t free = others + use < m_limit ? m_limit - others - use : 0;
+        size_t granted = area->setGrant(use + free / 4);
+        m_committed = m_committed - area->m_granted + granted;
+        area->m_granted = granted;
+    }
+    updateHeapLimit();
 }
 
 void MemoryBudget::detach(BudgetedArea& area)
@@ -116,38 +143,43 @@ void MemoryBudget::detach(BudgetedArea& area)
     m_committed -= area.m_granted;
     area.m_granted = 0;
     m_areas.erase(std::remove(m_areas.begin(), m_areas.end(), &area), m_areas.end());
+    updateHeapLimit();
 }
 
 bool MemoryBudget::grow(BudgetedArea& area, size_t more)
 {
     size_t wanted = area.bytesInUse() + more;
-    size_t others = m_committed - area.m_granted;
+    size_t others = m_committed - area.m_granted + heapBytes();
     if (others + wanted > m_limit) {
         withdrawGrants();
-        others = m_committed - area.m_granted;
+        others = m_committed - area.m_granted + heapBytes();
         if (others + wanted > m_limit)
             return false;
     }
     size_t free = m_limit - others - wanted;
     size_t headroom = std::min(free, std::clamp(free / 2, s_minimumHeadroom, s_maximumHeadroom));
     size_t granted = area.setGrant(wanted + headroom);
+    m_committed = m_committed - area.m_granted + granted;
     area.m_granted = granted;
-    m_committed = others + granted;
+    updateHeapLimit();
     return granted >= wanted;
 }
 
 void MemoryBudget::withdrawGrants()
 {
     for (BudgetedArea* area : m_areas) {
-        size_t granted = area->setGrant(area->bytesInUse());
+        // A stack that cannot ask again keeps a little room until the next rebalance.
+        size_t use = area->bytesInUse();
+        size_t granted = area->setGrant(area->m_asks ? use : std::min(area->m_granted, use + s_minimumHeadroom));
         m_committed = m_committed - area->m_granted + granted;
         area->m_granted = granted;
     }
+    updateHeapLimit();
 }
 
 size_t MemoryBudget::bytesInUse() const
 {
-    size_t total = m_charged;
+    size_t total = m_charged + heapBytes();
     for (const BudgetedArea* area : m_areas)
         total += area->bytesInUse();
     return total;

@@ -24,26 +24,11 @@ TermStore::TermStore(StoreLimits limits)
 {
     heap = static_cast<Cell*>(m_heapRegion.base());
     trail = static_cast<Cell*>(m_trailRegion.base());
-    budget.attach(m_heapArea);
-    budget.attach(m_trailArea);
+    budget.attachHeap(&heapLimit, &heapTop, m_heapCapacity);
+    budget.attach(m_trailArea, false);
 }
 
-TermStore::~TermStore()
-{
-    budget.detach(m_heapArea);
-    budget.detach(m_trailArea);
-}
-
-size_t TermStore::HeapArea::bytesInUse() const { return store.heapTop * sizeof(Cell); }
-
-size_t TermStore::HeapArea::setGrant(size_t bytes)
-{
-    // Within the reservation, and never below the top (which the reserve for error terms may
-    // have pushed past the reservation).
-    size_t cells = std::max(std::min(bytes / sizeof(Cell), store.m_heapCapacity), store.heapTop);
-    store.heapLimit = std::min(cells, store.m_heapCapacity);
-    return cells * sizeof(Cell);
-}
+TermStore::~TermStore() { budget.detach(m_trailArea); }
 
 size_t TermStore::TrailArea::bytesInUse() const { return store.trailTop * sizeof(Cell); }
 
@@ -54,33 +39,16 @@ size_t TermStore::TrailArea::setGrant(size_t bytes)
     return cells * sizeof(Cell);
 }
 
-void TermStore::growHeap(size_t cells)
-{
-    if (cells > m_heapCapacity || heapTop + cells > m_heapCapacity || !budget.grow(m_heapArea, cells * sizeof(Cell)))
-        throw ResourceExhausted {};
-}
-
-void TermStore::growTrail()
-{
-    if (trailTop >= m_trailCapacity || !budget.grow(m_trailArea, sizeof(Cell)))
-        throw ResourceExhausted {};
-}
-
 size_t TermStore::allocateReserve(size_t cells)
 {
-    if (heapTop + cells > heapLimit && heapTop + cells <= m_heapCapacity) {
-        try {
-            growHeap(cells);
-        } catch (ResourceExhausted&) {
-            // Into the reserve.
-        }
-    }
-    // The reserve: a few cells past the grant (or past the reservation, which keeps room for
-    // them), used only when the heap is full or the budget spent, and not worth counting.
-    if (heapTop + cells > heapLimit + s_heapReserveCells)
+    // The reserve: a few cells past the heap's limit (past the reservation, if need be, which
+    // keeps room for them), used only when the heap is full or the budget spent, and not worth
+    // counting. The limit follows the top, so that nothing else allocates past it.
+    if (cells > heapLimit + s_heapReserveCells - heapTop || heapTop + cells > m_heapCapacity + s_heapReserveCells)
         throw ResourceExhausted {};
     size_t at = heapTop;
     heapTop += cells;
+    heapLimit = std::max(heapLimit, heapTop);
     return at;
 }
 

@@ -36,9 +36,9 @@ public:
     MemoryBudget budget;
     AtomTable atoms;
 
-    // Heap (global stack). Cells [0, heapTop) are in use. heapLimit is where the heap's grant from
-    // the budget ends: allocating past it asks the budget for more. A little room above the
-    // reservation is kept for building the error term that reports exhaustion.
+    // Heap (global stack). Cells [0, heapTop) are in use. heapLimit (never below heapTop) is what
+    // the memory budget leaves the heap: allocating past it means the budget is spent. A little
+    // room above the reservation is kept for building the error term that reports exhaustion.
     Cell* heap;
     size_t heapTop = 0;
     size_t heapLimit = 0;
@@ -85,8 +85,8 @@ public:
 
     size_t allocate(size_t cells)
     {
-        if (heapTop + cells > heapLimit) [[unlikely]]
-            growHeap(cells);
+        if (cells > heapLimit - heapTop) [[unlikely]]
+            throw ResourceExhausted {};
         size_t at = heapTop;
         heapTop += cells;
         return at;
@@ -131,7 +131,7 @@ public:
     void pushTrail(Cell entry)
     {
         if (trailTop >= trailLimit) [[unlikely]]
-            growTrail();
+            throw ResourceExhausted {};
         trail[trailTop++] = entry;
     }
     // Undoes every binding trailed since `mark`.
@@ -228,13 +228,8 @@ public:
     }
 
 private:
-    // The heap and the trail as areas of the budget.
-    struct HeapArea final : BudgetedArea {
-        TermStore& store;
-        explicit HeapArea(TermStore& s) : store(s) { }
-        size_t bytesInUse() const override;
-        size_t setGrant(size_t bytes) override;
-    };
+    // The trail as an area of the budget. Its check sits inside every binding, where a call would
+    // cost the machine's hottest code registers: it never asks for more (see BudgetedArea).
     struct TrailArea final : BudgetedArea {
         TermStore& store;
         explicit TrailArea(TermStore& s) : store(s) { }
@@ -242,15 +237,11 @@ private:
         size_t setGrant(size_t bytes) override;
     };
 
-    // Past the grant: more from the budget, or ResourceExhausted.
-    [[gnu::noinline]] void growHeap(size_t cells);
-    [[gnu::noinline]] void growTrail();
 
     size_t m_heapCapacity;
     size_t m_trailCapacity;
     Region m_heapRegion;
     Region m_trailRegion;
-    HeapArea m_heapArea { *this };
     TrailArea m_trailArea { *this };
 };
 
