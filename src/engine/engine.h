@@ -17,6 +17,20 @@ namespace engine {
 
 class Machine;
 class Database;
+
+// What an interpreter holds, for tests and benchmarks (see Engine::memoryStatistics).
+struct MemoryStatistics {
+    size_t budget = 0;      // the memory budget's limit, in bytes
+    size_t bytesInUse = 0;  // everything the budget counts: heap, stacks, trail, clauses, atoms, findall
+    size_t heapBytes = 0;
+    size_t clauseBytes = 0;
+    size_t atoms = 0;       // atoms that exist
+    size_t atomsPeak = 0;   // the most that ever existed at once
+    size_t atomBytes = 0;
+    size_t findallBytes = 0;
+    uint64_t atomCollections = 0;
+    uint64_t atomsReclaimed = 0;
+};
 class StreamTable;
 class FileSystem;
 class Query;
@@ -58,6 +72,18 @@ public:
     size_t errorTextLimit = SIZE_MAX;
     std::string errorTextOf(Cell ball);
 
+    // The memory budget: by default a share of the machine's memory (MemoryBudget::machineDefault);
+    // tests set a small one. Passing it raises resource_error(memory).
+    void setMemoryLimit(size_t bytes) { store.budget.setLimit(bytes); }
+    MemoryStatistics memoryStatistics() const;
+
+    // Frees the atoms that nothing refers to any more. The machine calls it at a procedure entry
+    // once the atom table has grown past a threshold, with the call's argument registers live.
+    void collectAtoms(uint32_t liveRegisters);
+    // At the end of a piece of work (a query closed, a text compiled), when nothing runs: frees
+    // the atoms that the work made and left unreferenced.
+    void reclaimAtoms();
+
     // Nondeterministic built-ins (BuiltinNondet): the state passed to retryWith() by the previous
     // call of this built-in on this path, or 0 on the first call.
     uint64_t redoState() const { return m_redoState; }
@@ -73,11 +99,16 @@ private:
     void loadLibrary();
     std::unique_ptr<Query> prepareQuery(std::string_view text, std::string& error);
     std::string resourceErrorText(uint32_t resource);
+    // Sets the size of the atom table at which the machine is asked to collect atoms.
+    void scheduleAtomCollection();
 
     std::unique_ptr<Database> m_database;
     std::unique_ptr<StreamTable> m_streams;
     std::unique_ptr<FileSystem> m_files;
     std::unique_ptr<Machine> m_machine;
+    uint64_t m_atomCollections = 0;
+    bool m_atomsHeldByWork = false;
+    uint64_t m_atomsReclaimed = 0;
     uint64_t m_redoState = 0;
     uint64_t m_retryState = 0;
     bool m_retryRequested = false;

@@ -174,6 +174,8 @@ std::variant<std::unique_ptr<SolutionSet>, Error> Interpreter::startQuery(std::s
 
 void Interpreter::limitErrorText(size_t bytes) { m_engine->errorTextLimit = bytes; }
 
+void Interpreter::limitMemory(size_t bytes) { m_engine->setMemoryLimit(bytes); }
+
 void Interpreter::interrupt() { m_engine->machine().requestStop(); }
 
 void Interpreter::clearInterrupt() { m_engine->machine().clearStop(); }

@@ -64,6 +64,10 @@ public:
     // meets a stop, the error is reported as the resource error of memory or of time instead.
     void limitErrorText(size_t bytes);
 
+    // The interpreter's memory budget: by default a share of the machine's memory, found at
+    // start-up. Work that would pass it ends with resource_error(memory).
+    void limitMemory(size_t bytes);
+
     // Asks the running work to stop as soon as it can (safe to call from any thread).
     void interrupt();
     // Withdraws a stop asked for by interrupt() that the running work has not met, so that it

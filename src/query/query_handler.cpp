@@ -52,6 +52,7 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
     store::TimeBound timeBound(*store::prologVM, limits.time);
     // An error's text is bounded as the results are, its reply counted whole.
     store::prologVM->limitErrorText(store::textRoom(limits, s_solvingErrorPrefix.size() + 1));
+    store::applyToInterpreter(limits, *store::prologVM);
     auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
     if (auto* error = std::get_if<prolog::Error>(&started)) {
         replySolvingError(reply, error->text);

@@ -36,6 +36,7 @@ std::optional<prolog::Error> compileBounded(std::string_view text, const WorkLim
 {
     TimeBound bound(*prologVM, limits.time);
     prologVM->limitErrorText(textRoom(limits, s_addErrorPrefix.size() + 1));
+    applyToInterpreter(limits, *prologVM);
     return prologVM->compile(text);
 }
 

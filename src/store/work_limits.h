@@ -2,6 +2,7 @@
 // takes the plain shape of a route handler.
 #pragma once
 
+#include "prolog/interpreter.h"
 #include "web/handler.h"
 
 #include <chrono>
@@ -17,7 +18,16 @@ struct WorkLimits {
     // Enough for tens of millions of small solution values; past it the request is answered as
     // failed instead of exhausting memory.
     size_t replyBytes = size_t(256) << 20;
+    // The interpreter's memory budget; 0 keeps the engine's own, derived from the machine's memory.
+    size_t memoryBytes = 0;
 };
+
+// Applies the bounds that belong to the interpreter itself (its memory budget) to `interpreter`.
+inline void applyToInterpreter(const WorkLimits& limits, prolog::Interpreter& interpreter)
+{
+    if (limits.memoryBytes)
+        interpreter.limitMemory(limits.memoryBytes);
+}
 
 // The room left in a reply of at most replyBytes for a text framed by `framing` bytes.
 inline size_t textRoom(const WorkLimits& limits, size_t framing) { return limits.replyBytes > framing ? limits.replyBytes - framing : 0; }

@@ -47,6 +47,13 @@ test::TestServer& smallReplyService()
     return s_server;
 }
 
+// An interpreter with a memory budget of 64 MiB.
+test::TestServer& smallMemoryService()
+{
+    static test::TestServer s_server({ .stallTimeout = 600s, .bodyLimit = 1 << 20 }, {}, { .time = 600s, .memoryBytes = 64 << 20 });
+    return s_server;
+}
+
 // A stalled body fails after a short pause.
 test::TestServer& impatientService()
 {
@@ -360,6 +367,42 @@ TEST(ReplyBound, TenMillionElementListOverASmallBoundIsRefused)
     EXPECT_EQ(reply.status, 500u);
     EXPECT_EQ(reply.body, "Error en la consulta " + std::string(query::s_replyTooLarge) + "\n");
     expectAnswersNormally(port);
+}
+
+// Work past the memory budget ends with the engine's memory error, caught or not; the service
+// goes on, and the program and its clauses are as they were.
+TEST(MemoryBound, WorkPastTheBudgetEndsWithTheMemoryError)
+{
+    uint16_t port = smallMemoryService().port();
+    const std::string program = std::string(s_loopingProgram) + "fill(N) :- assertz(f(N, [N, N, N, N])), N1 is N + 1, fill(N1).\n";
+    load(port, program);
+    struct Case {
+        const char* query;
+        const char* replyStart;
+    };
+    const Case cases[] = {
+        { "length(L, 100000000).", "Error en la consulta error(resource_error(memory)," },
+        { "grow(0).", "Error en la consulta error(resource_error(memory),grow/1)" },
+        { "fill(0).", "Error en la consulta error(resource_error(memory)," },
+        { "findall(X, between(1, 100000000, X), L).", "Error en la consulta error(resource_error(memory),between/3)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        testing::internal::CaptureStdout();
+        HttpReply reply = runAlongsideOthers(port, queryRequest(c.query), 600s);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reply.status, 500u);
+        expectStartsWith(reply.body, c.replyStart);
+        expectAnswersNormally(port);
+    }
+    // Caught by the query, it is an answer like any other.
+    EXPECT_EQ(send(port, queryRequest("catch(length(L, 100000000), error(resource_error(R), _), true).")).body,
+        "{\"results\":[{\"L\":null,\"R\":\"memory\"}]}\n");
+    // The clauses asserted before the error stay; the text of the program is untouched.
+    EXPECT_EQ(send(port, queryRequest("f(0, X).")).body, "{\"results\":[{\"X\":[0,0,0,0]}]}\n");
+    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, program);
+    EXPECT_EQ(send(port, rawRequest("POST", "/add", "g(1).")).status, 200u);
+    EXPECT_EQ(send(port, queryRequest("g(X).")).body, "{\"results\":[{\"X\":1}]}\n");
 }
 
 TEST(StalledBody, HoldsNobodyUpAndEndsAsAnUnreadableBody)

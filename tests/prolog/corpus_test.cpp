@@ -8,7 +8,9 @@
 // `X = <term written with writeq>` joined by ", "; then `false` when there are no (more)
 // solutions, or `error: <text>` for the error that ended solving. At most 20 solutions are
 // collected; `...` as the last line accepts any further ones. Variable numbers in texts
-// (`_123`) are compared as `_`. Lines starting with `%` are comments.
+// (`_123`) are compared as `_`. Lines starting with `%` are comments. A line
+// `memory limit: <MiB>` after a program sets the interpreter's memory budget for the cases of its
+// block.
 #include "compile/database.h"
 #include "engine.h"
 #include "query.h"
@@ -36,6 +38,7 @@ struct Case {
     std::string program; // program text loaded before the case (in a fresh interpreter)
     std::vector<std::string> earlier; // queries of the block before this case, replayed first
     std::string loadError;
+    size_t memoryLimit; // bytes; 0 for the default
     std::string query;
     std::vector<std::string> expected;
 };
@@ -71,6 +74,7 @@ std::vector<Case> loadCases()
         int number = 0;
         std::string program;
         std::string loadError;
+        size_t memoryLimit = 0;
         std::vector<std::string> earlier;
         Case* current = nullptr;
         while (std::getline(in, line)) {
@@ -80,6 +84,7 @@ std::vector<Case> loadCases()
             if (line == "program:") {
                 program.clear();
                 loadError.clear();
+                memoryLimit = 0;
                 current = nullptr;
                 while (std::getline(in, line)) {
                     ++number;
@@ -94,8 +99,12 @@ std::vector<Case> loadCases()
                 loadError = line.substr(12);
                 continue;
             }
+            if (line.rfind("memory limit: ", 0) == 0) {
+                memoryLimit = size_t(std::stoul(line.substr(14))) << 20;
+                continue;
+            }
             if (line.rfind("?- ", 0) == 0) {
-                cases.push_back({ path.filename().string(), number, program, earlier, loadError, line.substr(3), {} });
+                cases.push_back({ path.filename().string(), number, program, earlier, loadError, memoryLimit, line.substr(3), {} });
                 earlier.push_back(line.substr(3));
                 current = &cases.back();
                 continue;
@@ -167,6 +176,8 @@ TEST_P(Corpus, Case)
     // change an answer.
     if (std::getenv("CORPUS_COLLECT_ALWAYS"))
         e.machine().setCollectAlways(true);
+    if (c.memoryLimit)
+        e.setMemoryLimit(c.memoryLimit);
     auto failure = e.consultText(c.program);
     if (c.loadError.empty())
         ASSERT_FALSE(failure) << "program failed to load: " << *failure;

@@ -4,7 +4,7 @@
 set(CORPUS_FILES
   atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
   iso_atoms.txt iso_control.txt iso_database.txt iso_grammar.txt iso_solutions.txt iso_terms.txt
-  limits.txt regress.txt streams.txt syntax.txt)
+  limits.txt memory.txt regress.txt streams.txt syntax.txt)
 file(GLOB corpus_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/prolog CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/*.txt)
 foreach(name IN LISTS CORPUS_FILES)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/${name})
@@ -27,6 +27,7 @@ gtest_discover_tests(corpus_test DISCOVERY_TIMEOUT 60)
 
 # The same corpus with the heap collected at every procedure entry: no answer may change. The
 # cases of limits.txt and collector.txt recurse or loop so long (to make collections happen in
-# the ordinary setting) that collecting at every call would take too long.
-add_test(NAME corpus_collect_always COMMAND corpus_test --gtest_filter=-*limits*:*collector*)
+# the ordinary setting), and those of memory.txt fill a heap so large, that collecting at every
+# call would take too long.
+add_test(NAME corpus_collect_always COMMAND corpus_test --gtest_filter=-*limits*:*collector*:*memory*)
 set_tests_properties(corpus_collect_always PROPERTIES ENVIRONMENT CORPUS_COLLECT_ALWAYS=1 TIMEOUT 900)

@@ -74,7 +74,7 @@ TEST(StopFlag, LongNativesAndWalksStop)
         "codes(Cs), number_codes(N, Cs).",
         "big(A), atom_codes(A, Cs).",
         "big(A), atom_chars(A, Cs).",
-        "big(A), atom_length(A, N).",
+        // atom_length/2 is not here: each atom keeps its character count, so it takes no time.
         "retract(fact(-1)).",
         "clause(fact(-1), B).",
     };

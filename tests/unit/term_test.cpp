@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 using namespace engine;
 
 TEST(Cells, IntegersAreCanonical)
@@ -69,4 +75,85 @@ TEST(Unify, DeepListsUseNoCppStack)
         b = s.list(s.integer(i), b);
     }
     EXPECT_TRUE(s.unify(a, b));
+}
+
+// Atoms freed by sweeps and made again, at random, against a plain map of what should exist: the
+// index (whose deletions shift probe runs back) finds exactly the atoms that exist, by the names
+// they were made with, and freed indices are handed out again.
+TEST(Atoms, SweepsFreeWhatNothingHoldsAndTheIndexStaysExact)
+{
+    AtomTable t;
+    t.makePermanent();
+    size_t permanent = t.liveCount();
+    std::mt19937 random(7);
+    std::map<std::string, uint32_t> model;
+    std::map<std::string, int> references;
+    size_t highest = t.size();
+    for (int round = 0; round < 40; ++round) {
+        for (int k = 0; k < 3000; ++k) {
+            // Few distinct names, so that rounds make some again after they were freed.
+            std::string name = "n" + std::to_string(random() % 20000);
+            if (round % 2)
+                name += std::string(20, 'x'); // long names have their own allocations
+            uint32_t atom = t.intern(name);
+            auto [it, fresh] = model.try_emplace(name, atom);
+            EXPECT_EQ(it->second, atom) << name;
+            if (fresh && random() % 8 == 0) {
+                t.addReference(atom);
+                ++references[name];
+            }
+        }
+        // Keep a few by marks, drop some references.
+        t.beginMarking();
+        std::vector<std::string> marked;
+        for (auto& [name, atom] : model) {
+            if (random() % 5 == 0) {
+                t.mark(atom);
+                marked.push_back(name);
+            }
+        }
+        for (auto it = references.begin(); it != references.end();) {
+            if (random() % 3 == 0) {
+                t.dropReference(model.at(it->first));
+                it = references.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        t.sweep();
+        t.endMarking();
+        for (auto it = model.begin(); it != model.end();) {
+            bool held = references.count(it->first) || std::find(marked.begin(), marked.end(), it->first) != marked.end();
+            if (held) {
+                EXPECT_EQ(t.name(it->second), it->first);
+                EXPECT_EQ(t.find(it->first), int64_t(it->second));
+                ++it;
+            } else {
+                EXPECT_EQ(t.find(it->first), -1) << it->first;
+                it = model.erase(it);
+            }
+        }
+        EXPECT_EQ(t.liveCount(), permanent + model.size());
+        highest = std::max(highest, t.size());
+    }
+    // Freed indices were reused: the table never grew to the number of atoms ever made.
+    EXPECT_LT(t.size(), size_t(40 * 3000));
+    EXPECT_EQ(t.name(atoms::nil), "[]");
+    EXPECT_EQ(t.characters(t.intern("héllo")), 5u);
+}
+
+TEST(Atoms, PermanentAtomsAndOneCharacterAtomsAreNeverFreed)
+{
+    AtomTable t;
+    uint32_t early = t.intern("made before");
+    t.makePermanent();
+    uint32_t late = t.intern("made after");
+    t.beginMarking();
+    EXPECT_EQ(t.sweep(), 1u);
+    t.endMarking();
+    EXPECT_EQ(t.find("made before"), int64_t(early));
+    EXPECT_EQ(t.find("made after"), -1);
+    (void)late;
+    EXPECT_EQ(t.name(t.asciiCharacter('a')), "a");
+    EXPECT_EQ(t.name(t.asciiCharacter(0)), std::string_view("\0", 1));
 }

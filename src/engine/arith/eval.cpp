@@ -5,10 +5,8 @@
 #include "term/errors.h"
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cfloat>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -142,33 +140,20 @@ constexpr NamedOp s_namedOps[] = {
 };
 
 // The indices of the named evaluables in one store, in a small open-addressing table keyed by
-// atom index. A store is recognised by its address together with a marker atom whose name is
-// unique to this resolution: a new store that happens to reuse a dead store's address does not
-// hold that marker at that index, so it never inherits the dead store's indices.
+// atom index. A store is recognised by its address together with its serial number, so a new
+// store that happens to reuse a dead store's address never inherits the dead store's indices. The
+// names are interned when an interpreter is made (internEvaluableNames), before its atoms become
+// permanent, so the indices stay valid for as long as the store lives.
 struct StoreOps {
     static constexpr size_t Slots = 64; // a power of two, well above the number of names
     static constexpr uint32_t Empty = UINT32_MAX;
 
-    static constexpr size_t MarkerLength = 16;
-
     const TermStore* store = nullptr;
-    uint32_t marker = 0;
-    char markerName[MarkerLength + 1] = {};
+    uint64_t serial = 0;
     std::array<uint32_t, Slots> keys {};
     std::array<OpRow, Slots> ops {};
 
-    bool valid(const TermStore& s) const
-    {
-        if (store != &s || marker >= s.atoms.size())
-            return false;
-        std::string_view name = s.atoms.name(marker);
-        if (name.size() != MarkerLength)
-            return false;
-        uint64_t have[2], want[2];
-        std::memcpy(have, name.data(), MarkerLength);
-        std::memcpy(want, markerName, MarkerLength);
-        return have[0] == want[0] && have[1] == want[1];
-    }
+    bool valid(const TermStore& s) const { return store == &s && serial == s.serial; }
 
     Op find(uint32_t atom, uint64_t arity) const
     {
@@ -182,7 +167,6 @@ struct StoreOps {
 
     void resolve(TermStore& s)
     {
-        static std::atomic<uint64_t> s_resolutions { 0 };
         keys.fill(Empty);
         for (const NamedOp& named : s_namedOps) {
             uint32_t atom = s.atoms.intern(named.name);
@@ -195,9 +179,8 @@ struct StoreOps {
             }
             ops[slot][named.arity] = named.op;
         }
-        std::snprintf(markerName, sizeof markerName, "$ev%013llx", static_cast<unsigned long long>(s_resolutions.fetch_add(1) + 1));
-        marker = s.atoms.intern(std::string_view(markerName, MarkerLength));
         store = &s;
+        serial = s.serial;
     }
 };
 
@@ -833,6 +816,12 @@ int compareNumbers(Number a, Number b)
     if (!b.isFloat)
         return -compareIntFloat(b.i, a.f);
     return compareFloats(a.f, b.f);
+}
+
+void internEvaluableNames(TermStore& store)
+{
+    for (const NamedOp& named : s_namedOps)
+        store.atoms.intern(named.name);
 }
 
 } // namespace engine

@@ -46,4 +46,8 @@ inline bool isNan(Number n) { return n.isFloat && std::isnan(n.f); }
 // order; the comparison predicates treat NaN as unordered (see isNan) before calling this.
 int compareNumbers(Number a, Number b);
 
+// Interns the names of the evaluable functors that are not predefined atoms. An interpreter does
+// so before its atoms become permanent: evaluation keeps their indices from call to call.
+void internEvaluableNames(TermStore& store);
+
 } // namespace engine

@@ -44,26 +44,10 @@ std::optional<char32_t> characterCode(const TermStore& s, Cell d)
     return utf8::decodeChar(name, 0, name.size());
 }
 
-// The one-character ASCII atoms, by their byte. The index is looked up in the atom table once and
-// trusted only while it names that character in the table at hand, so the cache needs no care
-// when a thread works with several stores, or with a new one in place of an old one.
-static Cell asciiCharacterAtom(TermStore& s, char byte)
-{
-    static thread_local uint32_t s_atoms[128];
-    uint32_t& cached = s_atoms[static_cast<unsigned char>(byte)];
-    if (cached < s.atoms.size()) {
-        std::string_view name = s.atoms.name(cached);
-        if (name.size() == 1 && name[0] == byte) [[likely]]
-            return makeAtom(cached);
-    }
-    cached = s.atoms.intern(std::string_view(&byte, 1));
-    return makeAtom(cached);
-}
-
 Cell characterAtom(TermStore& s, char32_t code)
 {
     if (code < 0x80)
-        return asciiCharacterAtom(s, char(code));
+        return makeAtom(s.atoms.asciiCharacter(static_cast<unsigned char>(code)));
     std::string text; // at most four bytes: kept in the string itself
     utf8::appendChar(text, code);
     return s.atom(text);

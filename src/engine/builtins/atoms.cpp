@@ -55,13 +55,26 @@ size_t countCharsPolled(const TermStore& s, std::string_view text)
 }
 
 // The characters of `text` as a list of one-character atoms, or of codes. The list is laid out
-// directly on the heap, two cells per element.
-Cell charList(TermStore& s, std::string_view text, bool codes)
+// directly on the heap, two cells per element. `count` is the number of characters, when known.
+Cell charList(TermStore& s, std::string_view text, bool codes, size_t count = npos)
 {
-    size_t count = countCharsPolled(s, text);
+    if (count == npos)
+        count = countCharsPolled(s, text);
     if (count == 0)
         return makeAtom(atoms::nil);
     size_t at = s.allocate(2 * count);
+    Cell* cells = s.heap + at;
+    if (count == text.size()) {
+        // ASCII: a byte is a character.
+        for (size_t i = 0; i < count; ++i) {
+            pollStop(s, i + 1);
+            auto byte = static_cast<unsigned char>(text[i]);
+            cells[2 * i] = codes ? makeSmallInt(byte) : makeAtom(s.atoms.asciiCharacter(byte));
+            cells[2 * i + 1] = makeList(at + 2 * i + 2);
+        }
+        cells[2 * count - 1] = makeAtom(atoms::nil);
+        return makeList(at);
+    }
     size_t i = 0;
     for (size_t pos = 0; pos < text.size(); ++i) {
         pollStop(s, i + 1);
@@ -116,10 +129,60 @@ private:
     size_t m_used = 0;
 };
 
+// The common case of listText in one pass: a proper list of ASCII codes or one-character ASCII
+// atoms. False, with `out` unfinished, for anything else (a longer character, an element in
+// error, a list that is not proper), which the full walk then takes with its errors in order.
+bool listTextAtOnce(TermStore& s, Cell list, bool codes, std::string& out)
+{
+    // Brent's cycle detection, as inspectList does it.
+    Cell d = s.deref(list);
+    Cell lap = d;
+    uint64_t lapLength = 1, steps = 0, length = 0;
+    char chunk[64];
+    size_t used = 0;
+    while (tagOf(d) == TagList) {
+        pollStop(s, ++length);
+        const Cell* pair = s.heap + cellValue(d);
+        Cell element = s.deref(pair[0]);
+        char byte;
+        if (codes) {
+            if (tagOf(element) != TagInt || uint64_t(smallIntValue(element)) >= 0x80)
+                return false;
+            byte = char(smallIntValue(element));
+        } else {
+            if (tagOf(element) != TagAtom)
+                return false;
+            std::string_view name = s.atomName(element);
+            if (name.size() != 1 || static_cast<unsigned char>(name[0]) >= 0x80)
+                return false;
+            byte = name[0];
+        }
+        if (used == sizeof chunk) {
+            out.append(chunk, used);
+            used = 0;
+        }
+        chunk[used++] = byte;
+        d = s.deref(pair[1]);
+        if (d == lap)
+            return false;
+        if (++steps == lapLength) {
+            lap = d;
+            lapLength *= 2;
+            steps = 0;
+        }
+    }
+    out.append(chunk, used);
+    return d == makeAtom(atoms::nil);
+}
+
 // Reads a list of one-character atoms, or of codes, into `out`. With `strict`, a list that is not
 // one records the ISO error; without, the answer is just false.
 bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out)
 {
+    size_t start = out.size();
+    if (listTextAtOnce(s, list, codes, out))
+        return true;
+    out.resize(start);
     ListShape shape = inspectList(s, list);
     if (shape == ListShape::Other)
         return strict && raiseType(s, atoms::list, s.deref(list));
@@ -181,7 +244,7 @@ bool bi_atom_length_2(Engine& e, Cell* args)
     std::optional<size_t> known;
     if (!integerOrVar(s, length) || !countOrVar(s, length, known))
         return false;
-    size_t count = countCharsPolled(s, text);
+    size_t count = s.atoms.characters(atomOf(s.deref(args[0])));
     if (known)
         return *known == count;
     s.bind(length, integerCell(s, count));
@@ -315,6 +378,7 @@ struct SubAtom {
     TermStore& store;
     Cell* args;
     std::string_view text;
+    size_t characters; // in text
 
     // Unifies Before, Length and After, then Sub unless it is known: the substring of bytes
     // [start, end) that begins `before` characters in and is `length` characters long.
@@ -383,7 +447,7 @@ bool subAtomKnown(SubAtom& q, std::string_view sub, std::optional<size_t> before
     if (length && *length != subLength)
         return false;
     if (before || after) {
-        size_t total = utf8::countChars(text);
+        size_t total = q.characters;
         if (subLength > total)
             return false;
         size_t start;
@@ -404,7 +468,7 @@ bool subAtomKnown(SubAtom& q, std::string_view sub, std::optional<size_t> before
         size_t at = findOccurrence(text, sub, 0);
         if (at == npos)
             return std::nullopt;
-        return Cursor { at, utf8::countChars(text.substr(0, at)), utf8::countChars(text) };
+        return Cursor { at, utf8::countChars(text.substr(0, at)), q.characters };
     };
     return q.enumerate(
         q.resume(first),
@@ -438,13 +502,14 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
     if (!countOrVar(s, counts[0], before) || !countOrVar(s, counts[1], length) || !countOrVar(s, counts[2], after))
         return false;
 
-    SubAtom q { e, s, args, text };
+    size_t characters = s.atoms.characters(atomOf(s.deref(args[0])));
+    SubAtom q { e, s, args, text, characters };
     if (TermStore::isAtom(sub))
         return subAtomKnown(q, s.atomName(sub), before, length, after);
 
     int known = int(before.has_value()) + int(length.has_value()) + int(after.has_value());
     if (known >= 2) {
-        size_t total = utf8::countChars(text);
+        size_t total = characters;
         if (!before) {
             if (*length > total || *after > total - *length)
                 return false;
@@ -464,7 +529,7 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
         // Cursor: position is the byte offset of Before, index is Before.
         size_t fixed = *length;
         auto first = [&]() -> std::optional<Cursor> {
-            size_t total = utf8::countChars(text);
+            size_t total = characters;
             return fixed <= total ? std::optional(Cursor { 0, 0, total }) : std::nullopt;
         };
         return q.enumerate(
@@ -480,7 +545,7 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
         // Cursor: position is the byte offset of Before, index is Before.
         size_t fixed = *after;
         auto first = [&]() -> std::optional<Cursor> {
-            size_t total = utf8::countChars(text);
+            size_t total = characters;
             return fixed <= total ? std::optional(Cursor { 0, 0, total }) : std::nullopt;
         };
         return q.enumerate(
@@ -499,7 +564,7 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
         // Cursor: position is the byte offset of Before, index is Length.
         size_t fixed = *before;
         auto first = [&]() -> std::optional<Cursor> {
-            size_t total = utf8::countChars(text);
+            size_t total = characters;
             if (fixed > total)
                 return std::nullopt;
             return Cursor { utf8::advanceChars(text, 0, fixed), 0, total };
@@ -515,7 +580,7 @@ bool bi_sub_atom_5(Engine& e, Cell* args)
     }
     // Nothing known. Cursor: position is Before, index is Length (both in characters); the byte
     // offsets are found again for each solution, which costs no more than making its atom.
-    auto first = [&]() -> std::optional<Cursor> { return Cursor { 0, 0, utf8::countChars(text) }; };
+    auto first = [&]() -> std::optional<Cursor> { return Cursor { 0, 0, characters }; };
     return q.enumerate(
         q.resume(first),
         [&](const Cursor& c) {
@@ -541,7 +606,7 @@ bool atomToList(Engine& e, Cell* args, bool codes)
     if (!TermStore::isVar(atom)) {
         if (!TermStore::isAtom(atom))
             return raiseType(s, atoms::atom, atom);
-        return s.unify(args[1], charList(s, s.atomName(atom), codes));
+        return s.unify(args[1], charList(s, s.atomName(atom), codes, s.atoms.characters(atomOf(atom))));
     }
     std::string& text = textBuffer();
     if (!listText(s, args[1], codes, true, text))
@@ -594,7 +659,8 @@ bool numberToList(Engine& e, Cell* args, bool codes)
     }
     if (!known)
         return false; // the list's error, recorded by listText
-    return s.unify(args[1], charList(s, NumberText(s, number).text(), codes));
+    NumberText digits(s, number);
+    return s.unify(args[1], charList(s, digits.text(), codes, digits.text().size()));
 }
 
 bool bi_number_chars_2(Engine& e, Cell* args) { return numberToList(e, args, false); }

@@ -1,6 +1,7 @@
 // The procedure table, the clause lists of user-defined procedures, and when their clauses go.
 #include "compile/database.h"
 
+#include "compile/clause_atoms.h"
 #include "term/copy.h"
 #include "term/verify.h"
 
@@ -179,6 +180,11 @@ bool Predicate::hasLivingClauses(uint64_t generation) const
 
 // --- the database ---
 
+Database::Database(TermStore& store)
+    : m_store(store)
+{
+}
+
 Database::~Database()
 {
     for (Clause* c : m_retiredLeaves)
@@ -194,6 +200,8 @@ Predicate* Database::findOrCreate(uint32_t name, uint32_t arity)
         it->second = std::make_unique<Predicate>(name, arity);
         it->second->database = this;
         m_order.push_back(it->second.get());
+        // A procedure lasts as long as the database, and so does its name.
+        m_store.atoms.addReference(name);
     }
     return it->second.get();
 }
@@ -206,6 +214,7 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
         slot->isHidden = true;
         slot->contextAs = nullptr;
         slot->database = this;
+        m_store.atoms.addReference(name);
     }
     return slot.get();
 }
@@ -213,9 +222,20 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
 void Database::account(const Clause& clause)
 {
     size_t size = clause.bytes();
-    if (bytes + size > MaxBytes)
+    if (!m_store.budget.charge(size))
         throw ResourceExhausted {};
     bytes += size;
+    AtomTable& atoms = m_store.atoms;
+    forEachAtomOf(clause, [&](uint32_t atom) { atoms.addReference(atom); });
+}
+
+void Database::unaccount(const Clause& clause)
+{
+    size_t size = clause.bytes();
+    bytes -= size;
+    m_store.budget.release(size);
+    AtomTable& atoms = m_store.atoms;
+    forEachAtomOf(clause, [&](uint32_t atom) { atoms.dropReference(atom); });
 }
 
 void Database::retractClause(Predicate& pred, Clause* clause)

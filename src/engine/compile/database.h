@@ -5,6 +5,7 @@
 #include "solver/instructions.h"
 #include "term/atom_table.h"
 #include "term/cell.h"
+#include "term/store.h"
 
 #include <cstdint>
 #include <memory>
@@ -172,7 +173,7 @@ inline Cell indexKey(Cell derefed)
 
 class Database {
 public:
-    Database() = default;
+    explicit Database(TermStore& store);
     ~Database();
 
     // The procedure name/arity, or null.
@@ -193,13 +194,13 @@ public:
     // Generation counter for the logical update view: bumped by every change of clauses.
     uint64_t generation = 1;
 
-    // Memory held by clauses, installed or waiting to be freed. Installing past the bound
-    // throws ResourceExhausted.
+    // Memory held by clauses, installed or waiting to be freed, charged to the memory budget:
+    // installing past it throws ResourceExhausted.
     size_t bytes = 0;
-    static constexpr size_t MaxBytes = size_t(4) << 30;
-    // Counts a clause about to be installed.
+    // Counts a clause about to be installed, and the atoms it holds.
     void account(const Clause& clause);
-    void unaccount(const Clause& clause) { bytes -= clause.bytes(); }
+    // Gives back what account() counted, when the clause is freed.
+    void unaccount(const Clause& clause);
 
     // Clauses of procedures that a consult replaced: running calls may still walk them, so they
     // are freed when no query runs.
@@ -248,6 +249,7 @@ private:
     void retire(Clause* clause);
     void freeAll(std::vector<Clause*>& clauses);
 
+    TermStore& m_store;
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_predicates;
     std::unordered_map<uint64_t, std::unique_ptr<Predicate>> m_hidden;
     std::vector<Predicate*> m_order;

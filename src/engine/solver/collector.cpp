@@ -424,7 +424,8 @@ void Machine::collectGarbage(uint32_t arity)
     size_t live = collector.liveCells();
     // The next collection is due once the heap has grown by as much as this one kept, and at
     // least by the minimum: the cost stays proportional to allocation.
-    m_gcTrigger = m_collectAlways ? 0 : m_store.heapTop + std::max(MinimumGrowthCells, live);
+    m_store.budget.rebalance();
+    m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, live), live);
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_collectAlways)
         m_store.releaseAbove(m_gcTrigger, m_store.trailTop + MinimumGrowthCells / 8);
@@ -433,6 +434,22 @@ void Machine::collectGarbage(uint32_t arity)
     m_collectorStatistics.cellsReclaimed += before - m_store.heapTop;
     m_collectorStatistics.seconds += seconds;
     m_collectorStatistics.longestPause = std::max(m_collectorStatistics.longestPause, seconds);
+    // The atom table asked for a collection: the heap now holds nothing dead of this run. (The
+    // debugging switch collects atoms too, whenever there can be new ones to free.)
+    if (m_atomsWanted || (m_collectAlways && m_store.atoms.changedSinceSweep())) {
+        m_atomsWanted = false;
+        m_engine.collectAtoms(arity);
+    }
+}
+
+size_t Machine::nextTrigger(size_t growth, size_t live) const
+{
+    // New cells may take at most half of what the budget leaves the heap, so that the heap is
+    // collected before the budget runs out; but not so little that a heap that is all alive is
+    // collected over and over as it nears the limit.
+    size_t room = (m_store.heapLimit - m_store.heapTop) / 2;
+    size_t least = std::max(size_t(1) << 14, live / 8);
+    return m_store.heapTop + std::max(std::min(growth, room), least);
 }
 
 } // namespace engine

@@ -2,6 +2,7 @@
 // compiling program text and starting a query.
 #include "engine.h"
 
+#include "arith/eval.h"
 #include "builtins/registry.h"
 #include "compile/compiler.h"
 #include "compile/consult.h"
@@ -31,14 +32,20 @@ constexpr const char* s_presentedAsNative[] = {
 } // namespace
 
 Engine::Engine()
-    : m_database(std::make_unique<Database>())
+    : m_database(std::make_unique<Database>(store))
     , m_streams(std::make_unique<StreamTable>(0, stdout, &store.stopRequested))
     , m_files(std::make_unique<FileSystem>())
     , m_machine(std::make_unique<Machine>(*this))
 {
     addStandardOperators(store.atoms, ops);
+    internEvaluableNames(store);
     registerBuiltins();
     loadLibrary();
+    // The atoms named so far are the engine's own; every later one is reclaimed once nothing
+    // refers to it.
+    store.atoms.makePermanent();
+    store.atoms.setGrowthHook([this] { m_machine->requestAtomCollection(); });
+    scheduleAtomCollection();
 }
 
 Engine::~Engine() = default;
@@ -113,6 +120,7 @@ std::optional<std::string> Engine::consultText(std::string_view text)
         store.undoTrail(trailMark);
         store.heapTop = heapMark;
         m_database->reclaim();
+        reclaimAtoms();
         m_machine->releaseMemory();
     }
     if (failure)
@@ -142,7 +150,11 @@ std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& er
     size_t heapMark = store.heapTop;
     uint32_t exhausted = 0;
     try {
-        return prepareQuery(text, error);
+        std::unique_ptr<Query> query = prepareQuery(text, error);
+        // A query text that cannot be run leaves nothing behind, the atoms it named included.
+        if (!query && m_machine->runDepth() == 0)
+            reclaimAtoms();
+        return query;
     } catch (ResourceExhausted&) {
         exhausted = atoms::memory;
     } catch (std::bad_alloc&) {
@@ -155,6 +167,8 @@ std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& er
     store.heapTop = heapMark;
     error = resourceErrorText(exhausted);
     store.heapTop = heapMark;
+    if (m_machine->runDepth() == 0)
+        reclaimAtoms();
     return nullptr;
 }
 

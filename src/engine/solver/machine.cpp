@@ -55,9 +55,11 @@ Machine::Machine(Engine& engine)
     , m_database(&engine.database())
 {
     m_local = static_cast<Cell*>(m_localRegion.base());
-    m_localLimit = s_localCells - 16;
+    m_localLimit = 0;
     m_choiceBase = static_cast<char*>(m_choiceRegion.base());
-    m_choiceLimit = s_choiceBytes;
+    m_choiceLimit = 0;
+    m_store.budget.attach(m_localArea);
+    m_store.budget.attach(m_choiceArea);
     m_x = static_cast<Cell*>(m_registerRegion.base());
     m_store.localBase = m_local;
     // Environment 0 is an empty frame that every run starts from.
@@ -83,7 +85,12 @@ Machine::Machine(Engine& engine)
     m_budget = s_budget;
 }
 
-Machine::~Machine() = default;
+Machine::~Machine()
+{
+    dropBags(0);
+    m_store.budget.detach(m_localArea);
+    m_store.budget.detach(m_choiceArea);
+}
 
 void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
 
@@ -96,11 +103,48 @@ size_t Machine::envTop() const
     return top > protectedTop ? top : protectedTop;
 }
 
+size_t Machine::LocalArea::bytesInUse() const { return machine.envTop() * sizeof(Cell); }
+
+size_t Machine::LocalArea::setGrant(size_t bytes)
+{
+    size_t cells = std::max(std::min(bytes / sizeof(Cell), s_localCells - 16), machine.envTop());
+    machine.m_localLimit = cells;
+    return cells * sizeof(Cell);
+}
+
+size_t Machine::ChoiceArea::bytesInUse() const { return machine.m_choiceTop; }
+
+size_t Machine::ChoiceArea::setGrant(size_t bytes)
+{
+    size_t limit = std::max(std::min(bytes, s_choiceBytes), machine.m_choiceTop);
+    machine.m_choiceLimit = limit;
+    return limit;
+}
+
+// Past the grants: more from the budget, then the frame or choicepoint after all. The hot
+// functions reach these by a tail call, so that nothing of theirs has to live across it.
+size_t Machine::allocateFrameGrowing(uint32_t slots)
+{
+    size_t used = envTop();
+    size_t top = used + 3 + slots + 1;
+    if (top > s_localCells - 16 || !m_store.budget.grow(m_localArea, (top - used) * sizeof(Cell)))
+        throw ResourceExhausted {};
+    return allocateFrame(slots);
+}
+
+Choicepoint& Machine::pushChoicepointGrowing(ChoiceKind kind, uint32_t arity)
+{
+    size_t top = m_choiceTop + sizeof(Choicepoint) + arity * sizeof(Cell);
+    if (top > s_choiceBytes || !m_store.budget.grow(m_choiceArea, top - m_choiceTop))
+        throw ResourceExhausted {};
+    return pushChoicepoint(kind, arity);
+}
+
 size_t Machine::allocateFrame(uint32_t slots)
 {
     size_t e = envTop();
-    if (e + 3 + slots >= m_localLimit)
-        throw ResourceExhausted {};
+    if (e + 3 + slots >= m_localLimit) [[unlikely]]
+        return allocateFrameGrowing(slots);
     m_local[e] = m_e;
     m_local[e + 1] = reinterpret_cast<Cell>(m_cp);
     m_local[e + 2] = slots;
@@ -111,8 +155,8 @@ Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
 {
     size_t at = m_choiceTop;
     size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
-    if (at + bytes > m_choiceLimit)
-        throw ResourceExhausted {};
+    if (at + bytes > m_choiceLimit) [[unlikely]]
+        return pushChoicepointGrowing(kind, arity);
     auto* cp = reinterpret_cast<Choicepoint*>(m_choiceBase + at);
     cp->kind = kind;
     cp->arity = arity;
@@ -490,7 +534,7 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
     m_p = nullptr;
 }
 
-static size_t bagBytes(const std::vector<SavedTerm>& bag)
+static size_t bytesOfBag(const std::vector<SavedTerm>& bag)
 {
     size_t bytes = 0;
     for (const SavedTerm& t : bag)
@@ -501,7 +545,9 @@ static size_t bagBytes(const std::vector<SavedTerm>& bag)
 void Machine::dropBags(size_t mark)
 {
     while (m_bags.size() > mark) {
-        m_bagBytes -= bagBytes(m_bags.back());
+        size_t bytes = bytesOfBag(m_bags.back());
+        m_bagBytes -= bytes;
+        m_store.budget.release(bytes);
         m_bags.pop_back();
     }
 }
@@ -509,7 +555,9 @@ void Machine::dropBags(size_t mark)
 bool Machine::finishFindall(Choicepoint& cp)
 {
     std::vector<SavedTerm> bag = std::move(m_bags[cp.state]);
-    m_bagBytes -= bagBytes(bag);
+    size_t bytes = bytesOfBag(bag);
+    m_bagBytes -= bytes;
+    m_store.budget.release(bytes);
     m_bags.resize(cp.state);
     Cell result = cp.args()[2];
     popChoicepoint();
@@ -1254,9 +1302,12 @@ RunResult Machine::execute()
                     auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
                     bag.emplace_back();
                     saveTerm(m_store, Y(0), bag.back());
-                    m_bagBytes += bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
-                    if (m_bagBytes > MaxBagBytes)
+                    size_t bytes = bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
+                    if (!m_store.budget.charge(bytes)) {
+                        bag.pop_back();
                         throw ResourceExhausted {};
+                    }
+                    m_bagBytes += bytes;
                     goto fail;
                     NEXT();
                 }
@@ -1327,6 +1378,7 @@ RunResult Machine::execute()
 RunResult Machine::start(const Clause& clause, const std::vector<Cell>& arguments)
 {
     Run run;
+    run.clause = &clause;
     run.savedP = m_p;
     run.savedCP = m_cp;
     run.savedE = m_e;
@@ -1350,7 +1402,8 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_b0 = m_b;
     m_p = clause.code();
     m_budget = s_budget;
-    m_gcTrigger = m_collectAlways ? 0 : m_store.heapTop + MinimumGrowthCells;
+    m_store.budget.rebalance();
+    m_gcTrigger = m_collectAlways || m_atomsWanted ? 0 : nextTrigger(MinimumGrowthCells, 0);
     try {
         return execute();
     } catch (HaltRequest&) {
@@ -1390,7 +1443,7 @@ void Machine::close()
     m_e = run.savedE;
     m_b0 = run.savedB0;
     m_context = run.savedContext;
-    m_gcTrigger = run.savedTrigger;
+    m_gcTrigger = m_atomsWanted ? 0 : run.savedTrigger;
     if (!run.savedRegisters.empty())
         std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
     if (m_runs.empty()) {
@@ -1419,7 +1472,7 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
         m_e = run.savedE;
         m_b0 = run.savedB0;
         m_context = run.savedContext;
-        m_gcTrigger = run.savedTrigger;
+        m_gcTrigger = m_atomsWanted ? 0 : run.savedTrigger;
         if (!run.savedRegisters.empty())
             std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
         return result;

@@ -167,15 +167,30 @@ public:
     void setCollectAlways(bool always) { m_collectAlways = always; }
 
     // A run collects its heap once it has grown by this many cells since it began or since the
-    // last collection (or by what that collection kept, if more).
+    // last collection (or by what that collection kept, if more), unless the memory budget has
+    // less room left.
     static constexpr size_t MinimumGrowthCells = size_t(1) << 20; // 8 MiB
 
-    // Bytes held by findall/3 collections; past this bound collecting raises resource_error.
-    static constexpr size_t MaxBagBytes = size_t(2) << 30;
+    // Bytes held by findall/3 collections (charged to the memory budget).
+    size_t bagBytes() const { return m_bagBytes; }
+
+    // Marks, in the atom table, every atom that the machine's state may hold: the heap, the
+    // environments, the choicepoints, the trail, the registers (the first `liveRegisters`, and
+    // those outer runs saved), the findall/3 collections, the balls, and the code of the goals
+    // being run. It reads the stacks as plain words, which may keep a dead atom a while longer
+    // but never misses a live one.
+    void markAtoms(AtomTable& atoms, uint32_t liveRegisters);
+    // Asks for the atoms to be collected at the next procedure entry.
+    void requestAtomCollection()
+    {
+        m_atomsWanted = true;
+        m_gcTrigger = 0;
+    }
 
 private:
     friend class Engine;
     struct Run {
+        const Clause* clause; // the goal the run started with
         size_t barrier;
         const Instr* savedP;
         const Instr* savedCP;
@@ -218,6 +233,11 @@ private:
     void forEachCodePointer(Fn fn);
     void collectTemporary();
     void collectGarbage(uint32_t arity);
+    // The heap top past which the next collection is due: grown by `growth` cells, or by half of
+    // what the memory budget has left if that is less (`live`: what the last collection kept).
+    size_t nextTrigger(size_t growth, size_t live) const;
+    [[gnu::noinline, gnu::cold]] size_t allocateFrameGrowing(uint32_t slots);
+    [[gnu::noinline, gnu::cold]] Choicepoint& pushChoicepointGrowing(ChoiceKind kind, uint32_t arity);
 
     Engine& m_engine;
     TermStore& m_store;
@@ -249,6 +269,22 @@ private:
     size_t m_iterationTop = 0;
     // How many retired rules wait before collectRetiredClauses looks for those it can free.
     size_t m_retiredLimit = 256;
+    // The environment and choicepoint stacks as areas of the memory budget: their limits above
+    // are where their grants end.
+    struct LocalArea final : BudgetedArea {
+        Machine& machine;
+        explicit LocalArea(Machine& m) : machine(m) { }
+        size_t bytesInUse() const override;
+        size_t setGrant(size_t bytes) override;
+    };
+    struct ChoiceArea final : BudgetedArea {
+        Machine& machine;
+        explicit ChoiceArea(Machine& m) : machine(m) { }
+        size_t bytesInUse() const override;
+        size_t setGrant(size_t bytes) override;
+    };
+    LocalArea m_localArea { *this };
+    ChoiceArea m_choiceArea { *this };
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
@@ -260,6 +296,8 @@ private:
     // The heap top past which the next procedure entry collects the heap.
     size_t m_gcTrigger = 0;
     bool m_collectAlways = false;
+    // The atom table has grown past its threshold: the next collection collects atoms too.
+    bool m_atomsWanted = false;
     CollectorStatistics m_collectorStatistics;
 
     Cell m_uncaught = 0;

@@ -60,6 +60,7 @@ void Query::close()
         machine.close();
     if (machine.runDepth() == 0) {
         m_engine.store.heapTop = m_heapMark;
+        m_engine.reclaimAtoms();
         // Giving the stacks' pages back costs a walk over their whole reservations, far more than
         // a short query takes. A query that ran for under a millisecond can have touched no more
         // than a few megabytes, which stay until a longer query gives everything back.

@@ -47,6 +47,17 @@ public:
     // streams in order with it, resuming where it left off even when streams come and go.
     Stream* nextFrom(uint64_t id) const;
 
+    // Calls `fn` with every atom the table holds: the open streams' file names and aliases.
+    template <class Fn>
+    void forEachAtom(Fn fn) const
+    {
+        for (const auto& [id, stream] : m_streams) {
+            fn(stream->fileName());
+            for (uint32_t alias : stream->aliases())
+                fn(alias);
+        }
+    }
+
 private:
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
     std::unordered_map<uint32_t, uint64_t> m_aliases;

@@ -1,7 +1,12 @@
-// The atom table: interning and lookup.
+// The atom table: hashing, interning and look-up, and the sweep that frees unreferenced atoms.
 #include "atom_table.h"
 
+#include "memory_budget.h"
+#include "utf8.h"
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace engine {
 
@@ -11,37 +16,285 @@ static constexpr const char* s_predefined[] = {
 #undef ATOM
 };
 
-AtomTable::AtomTable()
+namespace {
+
+constexpr size_t s_blockSlots = 4096;
+constexpr size_t s_initialSlots = 4096;
+
+inline uint64_t mix(uint64_t a, uint64_t b)
 {
-    m_names.reserve(1024);
-    m_index.reserve(1024);
+    __uint128_t product = static_cast<__uint128_t>(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
+}
+
+inline uint64_t load64(const char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+inline uint64_t load32(const char* p)
+{
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// A hash of the name, eight bytes per multiplication. Short tails are read as two overlapping
+// words (or three single bytes), which the length mixed in at the start keeps unambiguous.
+inline uint64_t hashName(const char* p, size_t n)
+{
+    uint64_t h = mix(n ^ 0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull);
+    size_t rest = n;
+    for (; rest >= 8; rest -= 8, p += 8)
+        h = mix(h ^ load64(p), 0x4b33a62ed433d4a3ull);
+    if (rest >= 4) {
+        h = mix(h ^ (load32(p) | (load32(p + rest - 4) << 32)), 0x4d5a2da51de1aa47ull);
+    } else if (rest > 0) {
+        uint64_t word = uint64_t(static_cast<unsigned char>(p[0])) | (uint64_t(static_cast<unsigned char>(p[rest / 2])) << 8)
+            | (uint64_t(static_cast<unsigned char>(p[rest - 1])) << 16);
+        h = mix(h ^ word, 0x4d5a2da51de1aa47ull);
+    }
+    return mix(h, 0x9e3779b97f4a7c15ull);
+}
+
+} // namespace
+
+AtomTable::AtomTable(MemoryBudget* budget)
+    : m_budget(budget)
+{
+    m_entries.reserve(1024);
+    m_slots.assign(s_initialSlots, 0);
+    m_mask = s_initialSlots - 1;
     for (const char* text : s_predefined) {
         // A duplicate in atoms.def would shift every later constant.
-        if (intern(text) != m_names.size() - 1)
+        if (intern(text) != m_entries.size() - 1)
             std::abort();
+    }
+    for (unsigned byte = 0; byte < 128; ++byte) {
+        char c = char(byte);
+        m_ascii[byte] = intern(std::string_view(&c, 1));
+    }
+}
+
+AtomTable::~AtomTable()
+{
+    for (const Entry& e : m_entries)
+        if (!(e.flags & FlagFree) && e.length >= ShortName)
+            delete[] e.text;
+    for (char* block : m_blocks)
+        delete[] block;
+    if (m_budget)
+        m_budget->release(m_bytes);
+}
+
+size_t AtomTable::costOf(size_t length)
+{
+    // The entry, two index slots (the index is at most half full) and the name.
+    return sizeof(Entry) + 2 * sizeof(uint64_t) + (length < ShortName ? ShortName : length + 1);
+}
+
+int64_t AtomTable::find(std::string_view name) const
+{
+    uint64_t h = hashName(name.data(), name.size());
+    uint32_t h32 = uint32_t(h);
+    for (size_t i = h32 & m_mask;; i = (i + 1) & m_mask) {
+        uint64_t slot = m_slots[i];
+        if (slot == 0)
+            return -1;
+        if (uint32_t(slot >> 32) == h32) {
+            uint32_t atom = uint32_t(slot) - 1;
+            const Entry& e = m_entries[atom];
+            if (e.length == name.size() && std::memcmp(e.text, name.data(), name.size()) == 0)
+                return atom;
+        }
     }
 }
 
 uint32_t AtomTable::intern(std::string_view name)
 {
-    auto it = m_index.find(name);
-    if (it != m_index.end())
-        return it->second;
-    if (m_bytes + name.size() > MaxBytes)
+    uint64_t h = hashName(name.data(), name.size());
+    uint32_t h32 = uint32_t(h);
+    size_t i = h32 & m_mask;
+    for (;; i = (i + 1) & m_mask) {
+        uint64_t slot = m_slots[i];
+        if (slot == 0)
+            break;
+        if (uint32_t(slot >> 32) == h32) {
+            uint32_t atom = uint32_t(slot) - 1;
+            const Entry& e = m_entries[atom];
+            if (e.length == name.size() && std::memcmp(e.text, name.data(), name.size()) == 0) [[likely]]
+                return atom;
+        }
+    }
+    return insert(name, h, i);
+}
+
+// A new atom for `name`, whose probe ended at the empty slot `slot`.
+uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
+{
+    if (name.size() >= UINT32_MAX || m_entries.size() >= UINT32_MAX - 1)
         throw ResourceExhausted {};
-    m_storage.emplace_back(name);
-    std::string_view stored = m_storage.back();
-    auto atom = uint32_t(m_names.size());
-    m_names.push_back(stored);
-    m_index.emplace(stored, atom);
-    m_bytes += name.size() + 48;
+    size_t cost = costOf(name.size());
+    if (m_budget && !m_budget->charge(cost))
+        throw ResourceExhausted {};
+    m_bytes += cost;
+    char* text;
+    if (name.size() < ShortName) {
+        text = allocateShortName();
+    } else {
+        text = new char[name.size() + 1];
+    }
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = 0;
+
+    uint32_t atom;
+    Entry entry { text, uint32_t(name.size()), uint32_t(hash), uint32_t(utf8::countChars(name)), 0, 0 };
+    if (!m_freeIndices.empty()) {
+        atom = m_freeIndices.back();
+        m_freeIndices.pop_back();
+        m_entries[atom] = entry;
+    } else {
+        atom = uint32_t(m_entries.size());
+        m_entries.push_back(entry);
+    }
+    m_slots[slot] = (uint64_t(uint32_t(hash)) << 32) | (uint64_t(atom) + 1);
+    size_t live = liveCount();
+    m_peak = std::max(m_peak, live);
+    if (live * 2 > m_slots.size())
+        growIndex();
+    if (atom >= m_permanent)
+        addCandidate(atom);
+    if (live >= m_hookAt) [[unlikely]] {
+        m_hookAt = SIZE_MAX;
+        if (m_growthHook)
+            m_growthHook();
+    }
     return atom;
 }
 
-int64_t AtomTable::find(std::string_view name) const
+char* AtomTable::allocateShortName()
 {
-    auto it = m_index.find(name);
-    return it == m_index.end() ? -1 : int64_t(it->second);
+    if (!m_freeShort) {
+        char* block = new char[s_blockSlots * ShortName];
+        m_blocks.push_back(block);
+        // Linked so that the block is used from its start.
+        for (size_t k = s_blockSlots; k-- > 0;) {
+            char* slot = block + k * ShortName;
+            std::memcpy(slot, &m_freeShort, sizeof(char*));
+            m_freeShort = slot;
+        }
+    }
+    char* slot = m_freeShort;
+    std::memcpy(&m_freeShort, slot, sizeof(char*));
+    return slot;
+}
+
+void AtomTable::growIndex()
+{
+    std::vector<uint64_t> old(m_slots.size() * 2, 0);
+    old.swap(m_slots);
+    m_mask = m_slots.size() - 1;
+    for (uint64_t slot : old) {
+        if (slot == 0)
+            continue;
+        size_t i = uint32_t(slot >> 32) & m_mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & m_mask;
+        m_slots[i] = slot;
+    }
+}
+
+void AtomTable::makePermanent()
+{
+    m_permanent = uint32_t(m_entries.size());
+    m_candidates.clear();
+}
+
+void AtomTable::addCandidate(uint32_t atom)
+{
+    m_changed = true;
+    Entry& e = m_entries[atom];
+    if (e.flags & FlagCandidate)
+        return;
+    e.flags |= FlagCandidate;
+    m_candidates.push_back(atom);
+}
+
+void AtomTable::beginMarking() { m_marks.assign((m_entries.size() + 63) / 64, 0); }
+
+void AtomTable::markCells(const Cell* cells, size_t count)
+{
+    for (size_t k = 0; k < count; ++k)
+        markCell(cells[k]);
+}
+
+size_t AtomTable::sweep()
+{
+    size_t kept = 0;
+    size_t freed = 0;
+    for (uint32_t atom : m_candidates) {
+        Entry& e = m_entries[atom];
+        if (e.references > 0) {
+            e.flags &= ~FlagCandidate;
+        } else if ((m_marks[atom >> 6] >> (atom & 63)) & 1) {
+            m_candidates[kept++] = atom;
+        } else {
+            free(atom);
+            ++freed;
+        }
+    }
+    m_candidates.resize(kept);
+    m_changed = false;
+    return freed;
+}
+
+void AtomTable::endMarking()
+{
+    std::vector<uint64_t>().swap(m_marks);
+    if (m_candidates.capacity() > 4 * m_candidates.size() + 1024)
+        std::vector<uint32_t>(m_candidates).swap(m_candidates);
+}
+
+// Unlinks the atom from the index (shifting the rest of its probe run back, so that no probe
+// ever stops early), gives back its name and its index.
+void AtomTable::free(uint32_t atom)
+{
+    Entry& e = m_entries[atom];
+    size_t i = e.hash & m_mask;
+    uint64_t wanted = uint64_t(atom) + 1;
+    while (uint32_t(m_slots[i]) != wanted)
+        i = (i + 1) & m_mask;
+    for (size_t j = i;;) {
+        j = (j + 1) & m_mask;
+        uint64_t slot = m_slots[j];
+        if (slot == 0)
+            break;
+        size_t home = uint32_t(slot >> 32) & m_mask;
+        // The entry at j may move into the hole at i unless its home lies cyclically in (i, j].
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            m_slots[i] = slot;
+            i = j;
+        }
+    }
+    m_slots[i] = 0;
+
+    if (e.length < ShortName) {
+        char* slot = const_cast<char*>(e.text);
+        std::memcpy(slot, &m_freeShort, sizeof(char*));
+        m_freeShort = slot;
+    } else {
+        delete[] e.text;
+    }
+    size_t cost = costOf(e.length);
+    m_bytes -= cost;
+    if (m_budget)
+        m_budget->release(cost);
+    // A freed index names the empty text until it is handed out again.
+    e = Entry { "", 0, 0, 0, 0, FlagFree };
+    m_freeIndices.push_back(atom);
 }
 
 } // namespace engine

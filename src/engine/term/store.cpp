@@ -12,22 +12,43 @@ namespace engine {
 // Cells kept above heapLimit for the term that reports exhaustion.
 static constexpr size_t s_heapReserveCells = 1 << 16;
 
+static std::atomic<uint64_t> s_serials { 0 };
+
 TermStore::TermStore(StoreLimits limits)
-    : heapLimit(limits.heapCells)
-    , trailLimit(limits.trailCells)
+    : serial(s_serials.fetch_add(1) + 1)
+    , atoms(&budget)
+    , m_heapCapacity(limits.heapCells)
+    , m_trailCapacity(limits.trailCells)
     , m_heapRegion((limits.heapCells + s_heapReserveCells) * sizeof(Cell))
     , m_trailRegion(limits.trailCells * sizeof(Cell))
 {
     heap = static_cast<Cell*>(m_heapRegion.base());
     trail = static_cast<Cell*>(m_trailRegion.base());
+    budget.attachHeap(&heapLimit, &heapTop, m_heapCapacity);
+    budget.attach(m_trailArea, false);
+}
+
+TermStore::~TermStore() { budget.detach(m_trailArea); }
+
+size_t TermStore::TrailArea::bytesInUse() const { return store.trailTop * sizeof(Cell); }
+
+size_t TermStore::TrailArea::setGrant(size_t bytes)
+{
+    size_t cells = std::max(std::min(bytes / sizeof(Cell), store.m_trailCapacity), store.trailTop);
+    store.trailLimit = cells;
+    return cells * sizeof(Cell);
 }
 
 size_t TermStore::allocateReserve(size_t cells)
 {
-    if (cells > heapLimit + s_heapReserveCells - heapTop)
+    // The reserve: a few cells past the heap's limit (past the reservation, if need be, which
+    // keeps room for them), used only when the heap is full or the budget spent, and not worth
+    // counting. The limit follows the top, so that nothing else allocates past it.
+    if (cells > heapLimit + s_heapReserveCells - heapTop || heapTop + cells > m_heapCapacity + s_heapReserveCells)
         throw ResourceExhausted {};
     size_t at = heapTop;
     heapTop += cells;
+    heapLimit = std::max(heapLimit, heapTop);
     return at;
 }
 

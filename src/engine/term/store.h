@@ -4,6 +4,7 @@
 
 #include "atom_table.h"
 #include "cell.h"
+#include "memory_budget.h"
 #include "region.h"
 
 #include <atomic>
@@ -15,6 +16,8 @@
 
 namespace engine {
 
+// The largest the heap and the trail can ever be (their address-space reservations); the memory
+// budget bounds them well before that.
 struct StoreLimits {
     size_t heapCells = size_t(1) << 29;   // 4 GiB of cells
     size_t trailCells = size_t(1) << 26;  // 512 MiB
@@ -23,16 +26,22 @@ struct StoreLimits {
 class TermStore {
 public:
     explicit TermStore(StoreLimits limits = {});
+    ~TermStore();
     TermStore(const TermStore&) = delete;
     TermStore& operator=(const TermStore&) = delete;
 
+    // Tells stores apart even when one takes the address of another that is gone.
+    const uint64_t serial;
+    // The one bound on the memory of the interpreter that owns this store.
+    MemoryBudget budget;
     AtomTable atoms;
 
-    // Heap (global stack). Cells [0, heapTop) are in use. A little room above heapLimit is kept
-    // for building the error term that reports exhaustion.
+    // Heap (global stack). Cells [0, heapTop) are in use. heapLimit (never below heapTop) is what
+    // the memory budget leaves the heap: allocating past it means the budget is spent. A little
+    // room above the reservation is kept for building the error term that reports exhaustion.
     Cell* heap;
     size_t heapTop = 0;
-    size_t heapLimit;
+    size_t heapLimit = 0;
 
     // Trail: each entry undoes one change. A plain entry is (index << 2): reset heap[index] to an
     // unbound variable. A value entry is (index << 2 | TrailHeapValue) pushed after the old value,
@@ -40,7 +49,7 @@ public:
     // (index << 2 | TrailSlotValue), likewise for the environment slot localBase[index].
     Cell* trail;
     size_t trailTop = 0;
-    size_t trailLimit;
+    size_t trailLimit = 0;
     static constexpr Cell TrailHeapValue = 1;
     static constexpr Cell TrailSlotValue = 2;
     // The machine's environment stack, for slot entries.
@@ -202,8 +211,8 @@ public:
 
     std::string_view atomName(Cell atomCell) const { return atoms.name(atomOf(atomCell)); }
 
-    // Bytes in use by the heap, trail and atoms: the figure the memory bound is checked against.
-    size_t bytesInUse() const { return heapTop * sizeof(Cell) + trailTop * sizeof(Cell) + atoms.bytes(); }
+    // Bytes in use by everything the budget counts.
+    size_t bytesInUse() const { return budget.bytesInUse(); }
     // Gives unused pages above the current tops back to the system.
     void releaseUnused() { releaseAbove(heapTop, trailTop); }
     // Gives back the pages above the given heap and trail cells.
@@ -219,8 +228,21 @@ public:
     }
 
 private:
+    // The trail as an area of the budget. Its check sits inside every binding, where a call would
+    // cost the machine's hottest code registers: it never asks for more (see BudgetedArea).
+    struct TrailArea final : BudgetedArea {
+        TermStore& store;
+        explicit TrailArea(TermStore& s) : store(s) { }
+        size_t bytesInUse() const override;
+        size_t setGrant(size_t bytes) override;
+    };
+
+
+    size_t m_heapCapacity;
+    size_t m_trailCapacity;
     Region m_heapRegion;
     Region m_trailRegion;
+    TrailArea m_trailArea { *this };
 };
 
 } // namespace engine
