@@ -55,7 +55,7 @@ public:
     void setLimit(size_t bytes);
 
     // The heap: `*limit` (in cells) is kept at what the budget leaves it, between `*top` and
-    // `capacity`.
+    // `capacity` (null pointers: no heap).
     void attachHeap(size_t* limit, const size_t* top, size_t capacity);
 
     // Takes `bytes`; false when they do not fit.

@@ -28,7 +28,12 @@ TermStore::TermStore(StoreLimits limits)
     budget.attach(m_trailArea, false);
 }
 
-TermStore::~TermStore() { budget.detach(m_trailArea); }
+TermStore::~TermStore()
+{
+    budget.detach(m_trailArea);
+    // The atom table gives its memory back after the heap's fields are gone.
+    budget.attachHeap(nullptr, nullptr, 0);
+}
 
 size_t TermStore::TrailArea::bytesInUse() const { return store.trailTop * sizeof(Cell); }
 
