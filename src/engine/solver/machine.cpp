@@ -359,10 +359,16 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
     }
 }
 
-// Runs the goal `goal`, a control construct, as the body of a clause compiled for it on the fly
-// (kept in m_temporary until nothing can reach it), with a cut barrier of its own.
+// Runs the goal `goal`, a control construct, as the body of a clause with a cut barrier of its
+// own: the code cached for its skeleton, or else code compiled for it on the fly (kept in
+// m_temporary until nothing can reach it).
 void Machine::enterGoalClause(Cell goal)
 {
+    if (const Clause* cached = m_goalCache.find(m_engine, m_store.deref(goal), m_x)) {
+        m_b0 = m_b;
+        m_p = cached->code.data();
+        return;
+    }
     std::vector<Cell> vars;
     termVariables(m_store, goal, vars);
     Compiler compiler(m_engine);
@@ -1305,6 +1311,7 @@ void Machine::close()
         std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
     if (m_runs.empty()) {
         m_temporary.clear();
+        m_goalCache.trim();
         m_engine.database().reclaim();
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compile/database.h"
+#include "solver/goal_cache.h"
 #include "solver/instructions.h"
 #include "term/region.h"
 #include "term/store.h"
@@ -203,6 +204,7 @@ private:
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
+    GoalCache m_goalCache;
     std::vector<std::vector<SavedTerm>> m_bags;
     size_t m_bagBytes = 0;
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
