@@ -28,6 +28,9 @@ public:
     // bindings of the current solution.
     const std::vector<ReadVariable>& variables() const { return m_variables; }
     const std::optional<std::string>& error() const { return m_error; }
+    // Whether the solution next() just gave left choicepoints behind: false means that it was the
+    // last one, found without leaving anything to backtrack into.
+    bool alternativesLeft() const;
     bool halted() const { return m_halted; }
     int haltStatus() const { return m_haltStatus; }
     void close();

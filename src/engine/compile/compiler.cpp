@@ -1178,7 +1178,9 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system)
         headArgs.assign(args, args + m_store.arityOf(head));
         if (headArgs.size() > MaxRegisters / 2)
             throw ResourceExhausted {};
-        result->key = indexKey(m_store.deref(headArgs[0]));
+        result->key = indexKey(m_store.deref(headArgs[0]), m_store.heap);
+        for (size_t j = 1; j < headArgs.size() && j <= Clause::LaterKeys; ++j)
+            result->laterKeys[j - 1] = indexKey(m_store.deref(headArgs[j]), m_store.heap);
     }
     ClauseCompiler compiler(m_engine, system);
     compiler.compile(*result, headArgs, body);

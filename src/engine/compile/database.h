@@ -23,6 +23,9 @@ struct Clause {
     uint64_t died = UINT64_MAX; // generation at which it was retracted
     int64_t order = 0;          // position key: increasing in clause order (asserta counts down)
     Cell key = 0;               // first-argument key (0: variable or no argument)
+    // Keys of the next arguments, by which a call selects clauses where the first does not.
+    static constexpr uint32_t LaterKeys = 3;
+    Cell laterKeys[LaterKeys] = {};
     Clause* next = nullptr;
     Clause* prev = nullptr;
     Clause* nextOnChain = nullptr;
@@ -103,8 +106,18 @@ public:
     // matching clause, the next one, and where the search goes on after it.
     uint64_t selectedVersion = UINT64_MAX;
     Cell selectedKey = 0;
+    Cell selectedSecondKey = 0;
+    uint32_t selectedSecondArgument = 0;
     Clause* selectedFirst = nullptr;
     Clause* selectedSecond = nullptr;
+    // Later arguments that select clauses where the first does not (the list of maplist/2), best
+    // first, chosen from the clause heads when the clause list has changed (`secondVersion`
+    // differs from `version`).
+    uint8_t secondArguments[Clause::LaterKeys] = {};
+    uint32_t secondCount = 0;
+    bool firstSelects = false; // the first argument keys as many heads as the best of them
+    uint64_t secondVersion = UINT64_MAX;
+    uint32_t secondClauseCount = UINT32_MAX; // clauses when they were chosen
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }
@@ -120,9 +133,10 @@ public:
     bool hasLivingClauses(uint64_t generation) const;
 };
 
-// The key by which a first argument selects clauses: atoms and small integers are their own
-// key, compounds their functor cell; variables, floats and big integers have no key (0).
-inline Cell indexKey(Cell derefed)
+// The key by which an argument selects clauses: atoms and small integers are their own key,
+// compounds their functor cell (found on `heap`); variables, floats and big integers have no
+// key (0).
+inline Cell indexKey(Cell derefed, const Cell* heap)
 {
     switch (tagOf(derefed)) {
     case TagAtom:
@@ -130,6 +144,8 @@ inline Cell indexKey(Cell derefed)
         return derefed;
     case TagList:
         return makeFunctor(atoms::dot, 2);
+    case TagStr:
+        return heap[cellValue(derefed)];
     default:
         return 0;
     }

@@ -151,45 +151,128 @@ void Machine::cutTo(size_t barrier)
 
 // --- clause selection ---
 
-// The next clause visible at `generation` that may match `key`, advancing the cursors. Without
-// chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the chain of
-// clauses with a variable first argument, and the two are merged in clause order.
-Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+// Whether clause `c` may match a call whose argument `second` has key `secondKey` (0: no key).
+static inline bool secondMayMatch(const Clause* c, uint32_t second, Cell secondKey)
+{
+    if (secondKey == 0)
+        return true;
+    Cell k = c->laterKeys[second - 1];
+    return k == 0 || k == secondKey;
+}
+
+// Whether clause `c` may match a call whose first argument has key `key`, and argument `second`
+// key `secondKey`.
+static inline bool mayMatch(const Clause* c, Cell key, uint32_t second, Cell secondKey)
+{
+    return (key == 0 || c->key == 0 || c->key == key) && secondMayMatch(c, second, secondKey);
+}
+
+// The next clause visible at `generation` that may match the keys, advancing the cursors.
+// Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
+// chain of clauses with a variable first argument, and the two are merged in clause order.
+Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation)
 {
     if (!chains) {
         while (a) {
             Clause* c = a;
             a = c->next;
-            if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+            if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
                 return c;
         }
         return nullptr;
     }
-    while (a && !a->visibleAt(generation))
-        a = a->nextOnChain;
-    while (v && !v->visibleAt(generation))
-        v = v->nextOnChain;
-    if (!a && !v)
-        return nullptr;
-    Clause* c;
-    if (!v || (a && a->order < v->order)) {
-        c = a;
-        a = a->nextOnChain;
-    } else {
-        c = v;
-        v = v->nextOnChain;
+    for (;;) {
+        while (a && !a->visibleAt(generation))
+            a = a->nextOnChain;
+        while (v && !v->visibleAt(generation))
+            v = v->nextOnChain;
+        if (!a && !v)
+            return nullptr;
+        Clause* c;
+        if (!v || (a && a->order < v->order)) {
+            c = a;
+            a = a->nextOnChain;
+        } else {
+            c = v;
+            v = v->nextOnChain;
+        }
+        if (secondMayMatch(c, second, secondKey))
+            return c;
     }
-    return c;
 }
 
-// The first clause from `c` on that is visible at `generation` and whose first argument may
-// match `key`.
-static inline Clause* firstMatch(Clause* c, Cell key, uint64_t generation)
+// The first clause from `c` on that is visible at `generation` and may match the keys.
+static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell secondKey, uint64_t generation)
 {
     for (; c; c = c->next)
-        if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+        if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
             return c;
     return nullptr;
+}
+
+// Just-in-time indexing on later arguments: those that have at least two different keys among
+// the clause heads are ranked by how many heads key them, and a call also selects clauses by the
+// first of them that it binds, unless its first argument has a key and keys as many heads. So maplist(G, [X]) finds only the
+// clause for [_|_] and leaves no choicepoint. Any choice is correct (a clause's keys never
+// change), so a long procedure is looked at again only once its length has doubled or halved:
+// a loop of assertz/1 and calls costs no walk over the clauses per call.
+void Machine::chooseSecondArguments(Predicate* pred)
+{
+    pred->secondVersion = pred->version;
+    uint32_t count = pred->clauseCount;
+    uint32_t before = pred->secondClauseCount;
+    if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before)
+        return;
+    pred->secondClauseCount = count;
+    pred->secondCount = 0;
+    uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
+    if (limit < 2)
+        return;
+    uint32_t keyed[1 + Clause::LaterKeys] = {};
+    Cell firstKey[1 + Clause::LaterKeys] = {};
+    bool different[1 + Clause::LaterKeys] = {};
+    for (Clause* c = pred->first; c; c = c->next) {
+        if (c->key)
+            ++keyed[0];
+        for (uint32_t j = 1; j < limit; ++j) {
+            Cell k = c->laterKeys[j - 1];
+            if (!k)
+                continue;
+            ++keyed[j];
+            if (!firstKey[j])
+                firstKey[j] = k;
+            else if (firstKey[j] != k)
+                different[j] = true;
+        }
+    }
+    for (uint32_t j = 1; j < limit; ++j) {
+        if (!different[j])
+            continue;
+        uint32_t at = pred->secondCount++;
+        while (at > 0 && keyed[pred->secondArguments[at - 1]] < keyed[j]) {
+            pred->secondArguments[at] = pred->secondArguments[at - 1];
+            --at;
+        }
+        pred->secondArguments[at] = uint8_t(j);
+    }
+    pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
+}
+
+// The later argument a call selects clauses by (see chooseSecondArguments) and its key; 0 and 0
+// when it binds none of them, or when its first argument has a key and that selects as well.
+inline Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
+{
+    argument = 0;
+    if (pred->secondCount == 0 || (key && pred->firstSelects))
+        return 0;
+    for (uint32_t k = 0; k < pred->secondCount; ++k) {
+        uint32_t j = pred->secondArguments[k];
+        if (Cell later = indexKey(m_store.deref(m_x[j]), m_store.heap)) {
+            argument = j;
+            return later;
+        }
+    }
+    return 0;
 }
 
 void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
@@ -210,34 +293,49 @@ void Machine::enter(Predicate* pred, uint32_t arity)
     if (pred->isUserDefined()) {
         m_b0 = m_b;
         uint64_t generation = m_database->generation;
-        Cell key = arity > 0 ? indexKey(m_store.deref(m_x[0])) : 0;
+        Cell key = arity > 0 ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+        // The later index arguments are current whenever the selection below is: otherwise the
+        // selection is made afresh, after choosing them again.
+        uint32_t second;
+        Cell secondKey = secondKeyOf(pred, key, second);
         Clause* c;
         Clause* n;
         Clause* a = nullptr;
         Clause* v = nullptr;
         bool chains = key && pred->clauseCount >= s_chainThreshold;
         if (!chains) {
-            // Few clauses: walk the list, skipping those whose first argument cannot match. A
-            // call with the same key as the previous one, the procedure unchanged, selects the
+            // Few clauses: walk the list, skipping those whose index arguments cannot match. A
+            // call with the same keys as the previous one, the procedure unchanged, selects the
             // same clauses.
-            if (pred->selectedVersion == pred->version && pred->selectedKey == key) {
+            if (pred->selectedVersion == pred->version && pred->selectedKey == key && pred->selectedSecondKey == secondKey
+                && pred->selectedSecondArgument == second) {
                 c = pred->selectedFirst;
                 n = pred->selectedSecond;
             } else {
-                c = firstMatch(pred->first, key, generation);
-                n = c ? firstMatch(c->next, key, generation) : nullptr;
+                if (pred->secondVersion != pred->version) {
+                    chooseSecondArguments(pred);
+                    secondKey = secondKeyOf(pred, key, second);
+                }
+                c = firstMatch(pred->first, key, second, secondKey, generation);
+                n = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
                 pred->selectedVersion = pred->version;
                 pred->selectedKey = key;
+                pred->selectedSecondKey = secondKey;
+                pred->selectedSecondArgument = second;
                 pred->selectedFirst = c;
                 pred->selectedSecond = n;
             }
             a = n ? n->next : nullptr;
         } else {
+            if (pred->secondVersion != pred->version) {
+                chooseSecondArguments(pred);
+                secondKey = secondKeyOf(pred, key, second);
+            }
             auto it = pred->chains.find(key);
             a = it == pred->chains.end() ? nullptr : it->second.first;
             v = pred->varChain.first;
-            c = nextVisible(a, v, key, true, generation);
-            n = c ? nextVisible(a, v, key, true, generation) : nullptr;
+            c = nextVisible(a, v, key, second, secondKey, true, generation);
+            n = c ? nextVisible(a, v, key, second, secondKey, true, generation) : nullptr;
         }
         if (!c) [[unlikely]] {
             if (!pred->isDefined)
@@ -255,6 +353,8 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             cp.cursorA = a;
             cp.cursorV = v;
             cp.key = key;
+            cp.secondKey = secondKey;
+            cp.secondArgument = second;
             cp.generation = generation;
             cp.chains = chains;
         }
@@ -584,7 +684,7 @@ bool Machine::backtrack()
             return false;
         case ChoiceKind::Clauses: {
             Clause* c = cp->nextClause;
-            Clause* n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->chains, cp->generation);
+            Clause* n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, cp->chains, cp->generation);
             m_b0 = cp->previous;
             if (n)
                 cp->nextClause = n;

@@ -67,7 +67,9 @@ struct Choicepoint {
     Clause* cursorA;
     Clause* cursorV;
     Cell key;
+    Cell secondKey;     // of argument secondArgument (0: the call selected by no later argument)
     uint64_t generation;
+    uint32_t secondArgument;
     bool chains;
     // Native: the built-in and its state. Catch: the active flag's heap index and the bag mark.
     // Findall: the bag index. Alternative: where to resume, and in `state` the environment's
@@ -110,6 +112,9 @@ public:
 
     // The procedure that the meta-call code runs on a goal in X[0] (the library's own call/1).
     void setMetaCall(Predicate* call);
+
+    // Whether the innermost run has choicepoints above its barrier.
+    bool alternativesLeft() const { return !m_runs.empty() && m_b != m_runs.back().barrier; }
 
     // Runs are nested (a directive inside a consult called from a query): the depth.
     size_t runDepth() const { return m_runs.size(); }
@@ -173,7 +178,9 @@ private:
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();
-    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
+    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation);
+    void chooseSecondArguments(Predicate* pred);
+    Cell secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const;
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
     void collectTemporary();

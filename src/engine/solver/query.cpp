@@ -50,6 +50,8 @@ bool Query::next()
     return false;
 }
 
+bool Query::alternativesLeft() const { return m_started && !m_finished && !m_closed && m_engine.machine().alternativesLeft(); }
+
 void Query::close()
 {
     if (m_closed)
