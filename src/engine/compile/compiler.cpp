@@ -700,7 +700,7 @@ private:
                     emit(ops.variableY, v.y);
                 }
                 else if (v.occurrences > 1)
-                    emit(ops.variableX, homeOf(a));
+                    emit(ops.variableX, m_inHead ? headHomeOf(a) : homeOf(a));
                 else if (!m_code.empty() && m_code.back().op == ops.voids)
                     m_code.back().a = m_code.back().a + 1;
                 else
@@ -892,6 +892,53 @@ private:
     // Head variables kept in their argument register: register -> variable.
     std::unordered_map<uint32_t, Cell> m_argHomes;
 
+    // A temporary variable first met inside a head structure that is an argument of the first
+    // call is given that argument's register, when nothing else needs the register any more: in
+    // app([H|T], L, [H|R]) :- app(T, L, R), T and R go straight to X0 and X2 and the call moves
+    // nothing. Variable -> the argument it is in the call.
+    std::unordered_map<uint64_t, uint32_t> m_callPlaces;
+    bool m_inHead = false;
+    std::vector<bool> m_headPending; // head arguments not matched yet: their registers are needed
+
+    void findCallPlaces()
+    {
+        m_callPlaces.clear();
+        for (uint32_t index = 1; index < m_items.size(); ++index) {
+            const Item& item = m_items[index];
+            if (item.kind == ItemKind::Cut || item.kind == ItemKind::Context)
+                continue;
+            if (item.kind != ItemKind::Goal || m_preInit.count(index))
+                return;
+            if (item.goal == GoalKind::Native)
+                continue;
+            Cell* args = item.arity ? m_store.args(item.term) : nullptr;
+            for (uint32_t j = 0; j < item.arity; ++j) {
+                Cell a = m_store.deref(args[j]);
+                if (tagOf(a) != TagRef)
+                    continue;
+                VarInfo& v = info(a);
+                if (!v.permanent && !v.level)
+                    m_callPlaces.try_emplace(cellValue(a), j);
+            }
+            return;
+        }
+    }
+
+    uint32_t headHomeOf(Cell var)
+    {
+        auto place = m_callPlaces.find(cellValue(var));
+        if (place != m_callPlaces.end()) {
+            uint32_t j = place->second;
+            bool free = (j >= m_headPending.size() || !m_headPending[j]) && !m_argHomes.count(j);
+            if (free) {
+                info(var).home = j;
+                m_argHomes[j] = var;
+                return j;
+            }
+        }
+        return homeOf(var);
+    }
+
     void emitCallArguments(const Item& g)
     {
         if (g.arity == 0)
@@ -1034,6 +1081,7 @@ private:
                 m_argZone = std::max(m_argZone, item.arity);
         m_nextRegister = m_argZone;
         m_labelAt.assign(m_labels, UINT32_MAX);
+        findCallPlaces();
 
         for (uint32_t index = 0; index < m_items.size(); ++index) {
             const Item& item = m_items[index];
@@ -1118,14 +1166,23 @@ private:
         if (m_ownVar)
             emitLevel(m_store.deref(m_ownVar), Op::GetLevelY, Op::GetLevelX);
         const std::vector<Cell>& args = *m_headArgs;
+        m_inHead = true;
+        m_headPending.assign(args.size(), false);
+        for (uint32_t i = 0; i < args.size(); ++i)
+            m_headPending[i] = tagOf(m_store.deref(args[i])) != TagRef;
         // Head arguments that are variables first, so they take their argument register as home
         // before a structure elsewhere in the head could move them.
         for (uint32_t i = 0; i < args.size(); ++i)
             if (tagOf(m_store.deref(args[i])) == TagRef)
                 emitGet(args[i], i, true);
-        for (uint32_t i = 0; i < args.size(); ++i)
-            if (tagOf(m_store.deref(args[i])) != TagRef)
+        for (uint32_t i = 0; i < args.size(); ++i) {
+            if (tagOf(m_store.deref(args[i])) != TagRef) {
+                // Its first instruction reads the register; after that the register is free.
+                m_headPending[i] = false;
                 emitGet(args[i], i, true);
+            }
+        }
+        m_inHead = false;
     }
 
     void emitNative(const Item& g)
