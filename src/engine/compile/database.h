@@ -110,14 +110,24 @@ public:
     uint32_t selectedSecondArgument = 0;
     Clause* selectedFirst = nullptr;
     Clause* selectedSecond = nullptr;
-    // Later arguments that select clauses where the first does not (the list of maplist/2), best
-    // first, chosen from the clause heads when the clause list has changed (`secondVersion`
-    // differs from `version`).
+    // How calls select clauses, derived from the clause heads when the clause list has changed
+    // (`indexVersion` differs from `version`): whether any head has a key for the first
+    // argument, and the later arguments that select clauses where the first does not (the list
+    // of maplist/2), best first.
+    uint64_t indexVersion = UINT64_MAX;
+    uint32_t indexedClauseCount = UINT32_MAX; // clauses when it was derived
+    bool firstKeyed = true;
+    bool firstSelects = false; // the first argument keys as many heads as the best later one
+    // The different first-argument keys of a short procedure's heads, if there are at most
+    // MaxHeadKeys (else headKeyCount is UINT8_MAX), and the first two clauses each selects: a
+    // call with no key (slot 0), with headKeys[k] (slot k + 1), or with a key no head has (slot
+    // headKeyCount + 1). Such a call needs no walk over the clauses.
+    static constexpr uint32_t MaxHeadKeys = 4;
+    uint8_t headKeyCount = UINT8_MAX;
+    Cell headKeys[MaxHeadKeys] = {};
+    Clause* keySelections[MaxHeadKeys + 2][2] = {};
+    uint8_t secondCount = 0;
     uint8_t secondArguments[Clause::LaterKeys] = {};
-    uint32_t secondCount = 0;
-    bool firstSelects = false; // the first argument keys as many heads as the best of them
-    uint64_t secondVersion = UINT64_MAX;
-    uint32_t secondClauseCount = UINT32_MAX; // clauses when they were chosen
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }

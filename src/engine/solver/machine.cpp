@@ -31,6 +31,10 @@ constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
 constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = 8;           // clauses before the first-argument index is used
+constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
+// The key of a call to a short procedure whose first argument has a key no head has: a key no
+// term has (no functor has arity 0).
+constexpr Cell s_absentKey = makeFunctor(0, 0);
 
 Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
@@ -210,30 +214,45 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     return nullptr;
 }
 
-// Just-in-time indexing on later arguments: those that have at least two different keys among
-// the clause heads are ranked by how many heads key them, and a call also selects clauses by the
-// first of them that it binds, unless its first argument has a key and keys as many heads. So maplist(G, [X]) finds only the
-// clause for [_|_] and leaves no choicepoint. Any choice is correct (a clause's keys never
-// change), so a long procedure is looked at again only once its length has doubled or halved:
-// a loop of assertz/1 and calls costs no walk over the clauses per call.
-void Machine::chooseSecondArguments(Predicate* pred)
+// Derives how calls select clauses. A call selects by its first argument when some head has a
+// key there. Just-in-time indexing on later arguments: those that have at least two different
+// keys among the clause heads are ranked by how many heads key them, and a call also selects
+// clauses by the first of them that it binds, unless its first argument has a key and keys as
+// many heads. So maplist(G, [X]) finds only the clause for [_|_] and leaves no choicepoint. A
+// choice that selects less is never wrong (a clause's keys never change), so a long procedure is
+// looked at again only once its length has doubled or halved: a loop of assertz/1 and calls
+// costs no walk over the clauses per call.
+void Machine::reindex(Predicate* pred)
 {
-    pred->secondVersion = pred->version;
+    pred->indexVersion = pred->version;
     uint32_t count = pred->clauseCount;
-    uint32_t before = pred->secondClauseCount;
-    if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before)
+    uint32_t before = pred->indexedClauseCount;
+    if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before) {
+        pred->firstKeyed = pred->arity > 0;
+        pred->headKeyCount = UINT8_MAX;
         return;
-    pred->secondClauseCount = count;
+    }
+    pred->indexedClauseCount = count;
     pred->secondCount = 0;
+    pred->firstSelects = false;
+    pred->headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
     uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
-    if (limit < 2)
-        return;
     uint32_t keyed[1 + Clause::LaterKeys] = {};
     Cell firstKey[1 + Clause::LaterKeys] = {};
     bool different[1 + Clause::LaterKeys] = {};
     for (Clause* c = pred->first; c; c = c->next) {
-        if (c->key)
+        if (c->key) {
             ++keyed[0];
+            if (pred->headKeyCount != UINT8_MAX) {
+                uint32_t k = 0;
+                while (k < pred->headKeyCount && pred->headKeys[k] != c->key)
+                    ++k;
+                if (k == Predicate::MaxHeadKeys)
+                    pred->headKeyCount = UINT8_MAX;
+                else if (k == pred->headKeyCount)
+                    pred->headKeys[pred->headKeyCount++] = c->key;
+            }
+        }
         for (uint32_t j = 1; j < limit; ++j) {
             Cell k = c->laterKeys[j - 1];
             if (!k)
@@ -245,6 +264,7 @@ void Machine::chooseSecondArguments(Predicate* pred)
                 different[j] = true;
         }
     }
+    pred->firstKeyed = keyed[0] > 0;
     for (uint32_t j = 1; j < limit; ++j) {
         if (!different[j])
             continue;
@@ -256,14 +276,23 @@ void Machine::chooseSecondArguments(Predicate* pred)
         pred->secondArguments[at] = uint8_t(j);
     }
     pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
+    if (pred->headKeyCount == UINT8_MAX)
+        return;
+    uint64_t generation = m_database->generation;
+    for (uint32_t slot = 0; slot < pred->headKeyCount + 2u; ++slot) {
+        Cell key = slot == 0 ? 0 : slot <= pred->headKeyCount ? pred->headKeys[slot - 1] : s_absentKey;
+        Clause* c = firstMatch(pred->first, key, 0, 0, generation);
+        pred->keySelections[slot][0] = c;
+        pred->keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+    }
 }
 
-// The later argument a call selects clauses by (see chooseSecondArguments) and its key; 0 and 0
+// The later argument a call selects clauses by (see reindex) and its key; 0 and 0
 // when it binds none of them, or when its first argument has a key and that selects as well.
-inline Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
+Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
 {
     argument = 0;
-    if (pred->secondCount == 0 || (key && pred->firstSelects))
+    if (key && pred->firstSelects)
         return 0;
     for (uint32_t k = 0; k < pred->secondCount; ++k) {
         uint32_t j = pred->secondArguments[k];
@@ -282,6 +311,108 @@ void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
     raiseExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
 }
 
+// Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
+// pushing a choicepoint when more than one may match: the code of the first, or null when none
+// matches (then an unknown procedure has recorded its error).
+[[gnu::always_inline]] inline const Instr* Machine::enterClauses(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    if (pred->indexVersion != pred->version) [[unlikely]]
+        reindex(pred);
+    // A head key exists only with a first argument.
+    Cell key = pred->firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t second = 0;
+    Cell secondKey = pred->secondCount ? secondKeyOf(pred, key, second) : 0;
+    Clause* c;
+    Clause* n;
+    if (pred->headKeyCount != UINT8_MAX && !secondKey) [[likely]] {
+        // A short procedure: the selection for the key was made in advance.
+        uint32_t slot = 0;
+        if (key) {
+            uint32_t count = pred->headKeyCount;
+            while (slot < count && pred->headKeys[slot] != key)
+                ++slot;
+            if (slot == count)
+                key = s_absentKey;
+            ++slot;
+        }
+        c = pred->keySelections[slot][0];
+        n = pred->keySelections[slot][1];
+    } else {
+        if (key && pred->clauseCount >= s_chainThreshold)
+            return enterChains(pred, arity, key, second, secondKey);
+        // Walk the list, skipping clauses whose index arguments cannot match. A call with the
+        // same keys as the previous one, the procedure unchanged, selects the same clauses.
+        if (pred->selectedVersion != pred->version || pred->selectedKey != key || pred->selectedSecondKey != secondKey
+            || pred->selectedSecondArgument != second)
+            selectClauses(pred, key, second, secondKey);
+        c = pred->selectedFirst;
+        n = pred->selectedSecond;
+    }
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    // An unknown procedure is never entered, so it does not become the error context.
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (n)
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, second, secondKey, false);
+    return c->code.data();
+}
+
+void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    Clause* c = firstMatch(pred->first, key, second, secondKey, generation);
+    pred->selectedVersion = pred->version;
+    pred->selectedKey = key;
+    pred->selectedSecondKey = secondKey;
+    pred->selectedSecondArgument = second;
+    pred->selectedFirst = c;
+    pred->selectedSecond = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
+}
+
+// enterClauses() for a long procedure and a call with a first-argument key: the key's chain
+// and the chain of clauses with a variable first argument, merged.
+const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    auto it = pred->chains.find(key);
+    Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
+    Clause* v = pred->varChain.first;
+    Clause* c = nextVisible(a, v, key, second, secondKey, true, generation);
+    if (!c)
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = nextVisible(a, v, key, second, secondKey, true, generation))
+        pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
+    return c->code.data();
+}
+
+const Instr* Machine::noClause(Predicate* pred, uint32_t arity)
+{
+    if (!pred->isDefined)
+        undefinedProcedure(pred, arity);
+    return nullptr;
+}
+
+// The choicepoint of a call that more than one clause may match: `next` is the clause to try on
+// backtracking, and the search for the one after it resumes from the cursors.
+void Machine::pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key,
+    uint32_t second, Cell secondKey, bool chains)
+{
+    Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
+    cp.pred = pred;
+    cp.nextClause = next;
+    cp.cursorA = a;
+    cp.cursorV = v;
+    cp.key = key;
+    cp.secondKey = secondKey;
+    cp.secondArgument = second;
+    cp.generation = m_database->generation;
+    cp.chains = chains;
+}
+
 // Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
 // null when the call fails or raises an error (then recorded in the store).
 void Machine::enter(Predicate* pred, uint32_t arity)
@@ -291,76 +422,15 @@ void Machine::enter(Predicate* pred, uint32_t arity)
     if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
         collectGarbage(arity);
     if (pred->isUserDefined()) {
-        m_b0 = m_b;
-        uint64_t generation = m_database->generation;
-        Cell key = arity > 0 ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
-        // The later index arguments are current whenever the selection below is: otherwise the
-        // selection is made afresh, after choosing them again.
-        uint32_t second;
-        Cell secondKey = secondKeyOf(pred, key, second);
-        Clause* c;
-        Clause* n;
-        Clause* a = nullptr;
-        Clause* v = nullptr;
-        bool chains = key && pred->clauseCount >= s_chainThreshold;
-        if (!chains) {
-            // Few clauses: walk the list, skipping those whose index arguments cannot match. A
-            // call with the same keys as the previous one, the procedure unchanged, selects the
-            // same clauses.
-            if (pred->selectedVersion == pred->version && pred->selectedKey == key && pred->selectedSecondKey == secondKey
-                && pred->selectedSecondArgument == second) {
-                c = pred->selectedFirst;
-                n = pred->selectedSecond;
-            } else {
-                if (pred->secondVersion != pred->version) {
-                    chooseSecondArguments(pred);
-                    secondKey = secondKeyOf(pred, key, second);
-                }
-                c = firstMatch(pred->first, key, second, secondKey, generation);
-                n = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
-                pred->selectedVersion = pred->version;
-                pred->selectedKey = key;
-                pred->selectedSecondKey = secondKey;
-                pred->selectedSecondArgument = second;
-                pred->selectedFirst = c;
-                pred->selectedSecond = n;
-            }
-            a = n ? n->next : nullptr;
-        } else {
-            if (pred->secondVersion != pred->version) {
-                chooseSecondArguments(pred);
-                secondKey = secondKeyOf(pred, key, second);
-            }
-            auto it = pred->chains.find(key);
-            a = it == pred->chains.end() ? nullptr : it->second.first;
-            v = pred->varChain.first;
-            c = nextVisible(a, v, key, second, secondKey, true, generation);
-            n = c ? nextVisible(a, v, key, second, secondKey, true, generation) : nullptr;
-        }
-        if (!c) [[unlikely]] {
-            if (!pred->isDefined)
-                undefinedProcedure(pred, arity);
-            m_p = nullptr;
-            return;
-        }
-        // An unknown procedure is never entered, so it does not become the error context.
-        if (Predicate* context = pred->contextAs)
-            m_context = context;
-        if (n) {
-            Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
-            cp.pred = pred;
-            cp.nextClause = n;
-            cp.cursorA = a;
-            cp.cursorV = v;
-            cp.key = key;
-            cp.secondKey = secondKey;
-            cp.secondArgument = second;
-            cp.generation = generation;
-            cp.chains = chains;
-        }
-        m_p = c->code.data();
+        m_p = enterClauses(pred, arity);
         return;
     }
+    enterBuiltin(pred, arity);
+}
+
+// enter() for a native or a control construct.
+void Machine::enterBuiltin(Predicate* pred, uint32_t arity)
+{
     if (pred->control != ControlKind::None) {
         enterControl(pred, arity);
         return;
@@ -653,10 +723,12 @@ void Machine::collectTemporary()
 
 void Machine::releaseMemory()
 {
-    m_localRegion.release(size_t(1) << 16);
-    m_choiceRegion.release(m_choiceTop + (size_t(1) << 16));
+    // The first pages of each stack stay: the next query likely needs as many again, and touching
+    // a page given back costs a fault, which costs a short query more than its own work.
+    m_localRegion.release(s_retainedBytes);
+    m_choiceRegion.release(std::max(m_choiceTop + (size_t(1) << 16), s_retainedBytes));
     m_registerRegion.release(size_t(1) << 20);
-    m_store.releaseUnused();
+    m_store.releaseAbove(s_retainedBytes / sizeof(Cell), s_retainedBytes / 4 / sizeof(Cell));
 }
 
 // --- backtracking ---
@@ -671,7 +743,8 @@ bool Machine::backtrack()
         if (--m_budget == 0) [[unlikely]]
             checkStop();
         Choicepoint* cp = choicepoint(m_b);
-        m_store.undoTrail(cp->trailTop);
+        if (m_store.trailTop > cp->trailTop)
+            m_store.undoTrail(cp->trailTop);
         m_store.heapTop = cp->heapTop;
         m_e = cp->env;
         m_cp = cp->cont;
@@ -684,7 +757,13 @@ bool Machine::backtrack()
             return false;
         case ChoiceKind::Clauses: {
             Clause* c = cp->nextClause;
-            Clause* n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, cp->chains, cp->generation);
+            Clause* n;
+            if (!cp->chains) {
+                n = firstMatch(cp->cursorA, cp->key, cp->secondArgument, cp->secondKey, cp->generation);
+                cp->cursorA = n ? n->next : nullptr;
+            } else {
+                n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, true, cp->generation);
+            }
             m_b0 = cp->previous;
             if (n)
                 cp->nextClause = n;
@@ -1112,17 +1191,24 @@ RunResult Machine::execute()
                     NEXT();
                 CASE(Call)
                     m_cp = i + 1;
-                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
-                    p = m_p;
+                    goto L_Execute;
+                CASE(Execute) {
+                    // enter(), with the selection of clauses inline.
+                    auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    if (--m_budget == 0) [[unlikely]]
+                        checkStop();
+                    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+                        collectGarbage(i->b);
+                    if (pred->isUserDefined()) [[likely]] {
+                        p = enterClauses(pred, i->b);
+                    } else {
+                        enterBuiltin(pred, i->b);
+                        p = m_p;
+                    }
                     if (!p)
                         goto fail;
                     NEXT();
-                CASE(Execute)
-                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
-                    p = m_p;
-                    if (!p)
-                        goto fail;
-                    NEXT();
+                }
                 CASE(Proceed)
                     p = m_cp;
                     NEXT();

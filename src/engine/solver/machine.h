@@ -53,6 +53,7 @@ enum class ChoiceKind : uint8_t {
 
 struct Choicepoint {
     ChoiceKind kind;
+    bool chains;        // Clauses: the search walks the index chains
     uint32_t arity;     // saved argument registers that follow the header
     size_t previous;    // offset of the previous choicepoint
     size_t env;         // E
@@ -61,23 +62,30 @@ struct Choicepoint {
     size_t trailTop;    // TR
     size_t envTop;      // top of the environment stack, protected from reuse
     Predicate* context; // the error context register
-    // Clauses: the next clause to try and where the search goes on after it.
-    Predicate* pred;
-    Clause* nextClause;
-    Clause* cursorA;
+    // What each kind keeps; the kinds share the room. Clauses: the procedure, the next clause to
+    // try and where the search goes on after it, with the keys and generation of the call.
+    // Native: the built-in and its state. Catch: the active flag's heap index (state) and the bag
+    // mark. Barrier: the bag mark. Findall: the bag index (state). Alternative: where to resume,
+    // and in `state` the environment's live slots (<< 1) and whether the environment is the
+    // clause's own (bit 0).
+    union {
+        Predicate* pred;
+        BuiltinFn native;
+        const Instr* alternative;
+    };
+    union {
+        Clause* nextClause;
+        uint64_t state;
+    };
+    union {
+        Clause* cursorA;
+        size_t bagMark;
+    };
     Clause* cursorV;
     Cell key;
     Cell secondKey;     // of argument secondArgument (0: the call selected by no later argument)
     uint64_t generation;
     uint32_t secondArgument;
-    bool chains;
-    // Native: the built-in and its state. Catch: the active flag's heap index and the bag mark.
-    // Findall: the bag index. Alternative: where to resume, and in `state` the environment's
-    // live slots (<< 1) and whether the environment is the clause's own (bit 0).
-    BuiltinFn native;
-    uint64_t state;
-    size_t bagMark;
-    const Instr* alternative;
 
     Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
 };
@@ -160,6 +168,13 @@ private:
     RunResult execute();
     bool backtrack();
     void enter(Predicate* pred, uint32_t arity);
+    const Instr* enterClauses(Predicate* pred, uint32_t arity);
+    void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
+    const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
+    const Instr* noClause(Predicate* pred, uint32_t arity);
+    void pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key, uint32_t second,
+        Cell secondKey, bool chains);
+    void enterBuiltin(Predicate* pred, uint32_t arity);
     void enterControl(Predicate* pred, uint32_t arity);
     void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
     void enterGoalClause(Cell goal);
@@ -179,7 +194,7 @@ private:
     size_t envTop() const;
     void checkStop();
     Clause* nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation);
-    void chooseSecondArguments(Predicate* pred);
+    void reindex(Predicate* pred);
     Cell secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const;
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
