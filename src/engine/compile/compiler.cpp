@@ -1013,10 +1013,26 @@ private:
             if (uint64_t(base) + 3 >= MaxRegisters)
                 throw ResourceExhausted {};
             m_nextRegister += 3;
-            emitPut(args[0], base);
+            // A temporary first met as the result (and not in the expression) just takes the
+            // value: `I1 is I + 1` makes no heap variable to bind.
+            Cell result = m_store.deref(args[0]);
+            bool fresh = false;
+            if (tagOf(result) == TagRef) {
+                VarInfo& v = info(result);
+                fresh = !v.seen && !v.permanent && !v.level;
+                forEachVar(rhs, [&](Cell var) { fresh = fresh && var != result; });
+            }
+            if (fresh) {
+                VarInfo& v = info(result);
+                v.seen = true;
+                v.home = base;
+            } else {
+                emitPut(args[0], base);
+            }
             emitPut(m_store.arg(rhs, 0), base + 1);
             emitPut(m_store.arg(rhs, 1), base + 2);
-            emit(Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract), reinterpret_cast<uint64_t>(g.pred));
+            emit(fresh ? Op::ArithIsNew : Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract),
+                reinterpret_cast<uint64_t>(g.pred));
             return true;
         }
         default:

@@ -119,11 +119,14 @@ public:
     bool firstKeyed = true;
     bool firstSelects = false; // the first argument keys as many heads as the best later one
     // The different first-argument keys of a short procedure's heads, if there are at most
-    // MaxHeadKeys (else headKeyCount is UINT8_MAX), and the first two clauses each selects: a
-    // call with no key (slot 0), with headKeys[k] (slot k + 1), or with a key no head has (slot
-    // headKeyCount + 1). Such a call needs no walk over the clauses.
+    // MaxHeadKeys (else headKeyCount is UINT8_MAX; unused entries hold a key no term has), and
+    // the first two clauses each selects: a call with no key (slot 0), with headKeys[k] (slot
+    // k + 1), or with a key no head has (the last slot). Such a call needs no walk over the
+    // clauses. `bySlots` says that no later argument selects as well: slots are all there is.
     static constexpr uint32_t MaxHeadKeys = 4;
+    static constexpr uint32_t AbsentSlot = MaxHeadKeys + 1;
     uint8_t headKeyCount = UINT8_MAX;
+    bool bySlots = false;
     Cell headKeys[MaxHeadKeys] = {};
     Clause* keySelections[MaxHeadKeys + 2][2] = {};
     uint8_t secondCount = 0;

@@ -230,6 +230,7 @@ void Machine::reindex(Predicate* pred)
     if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before) {
         pred->firstKeyed = pred->arity > 0;
         pred->headKeyCount = UINT8_MAX;
+        pred->bySlots = false;
         return;
     }
     pred->indexedClauseCount = count;
@@ -276,11 +277,14 @@ void Machine::reindex(Predicate* pred)
         pred->secondArguments[at] = uint8_t(j);
     }
     pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
+    pred->bySlots = pred->headKeyCount != UINT8_MAX && pred->secondCount == 0;
     if (pred->headKeyCount == UINT8_MAX)
         return;
+    for (uint32_t k = pred->headKeyCount; k < Predicate::MaxHeadKeys; ++k)
+        pred->headKeys[k] = s_absentKey;
     uint64_t generation = m_database->generation;
-    for (uint32_t slot = 0; slot < pred->headKeyCount + 2u; ++slot) {
-        Cell key = slot == 0 ? 0 : slot <= pred->headKeyCount ? pred->headKeys[slot - 1] : s_absentKey;
+    for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
+        Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->headKeys[slot - 1] : s_absentKey;
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
         pred->keySelections[slot][0] = c;
         pred->keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
@@ -311,6 +315,43 @@ void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
     raiseExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
 }
 
+// The selection slot of a short procedure for a call whose first argument has key `key`; a key no
+// head has becomes s_absentKey, which a choicepoint then filters by.
+[[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell& key)
+{
+    if (!key)
+        return 0;
+    const Cell* keys = pred->headKeys;
+    static_assert(Predicate::MaxHeadKeys == 4);
+    if (key == keys[0])
+        return 1;
+    if (key == keys[1])
+        return 2;
+    if (key == keys[2])
+        return 3;
+    if (key == keys[3])
+        return 4;
+    key = s_absentKey;
+    return Predicate::AbsentSlot;
+}
+
+// enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
+// current: the common case, kept short.
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    Cell key = pred->headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t slot = slotOf(pred, key);
+    Clause* c = pred->keySelections[slot][0];
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = pred->keySelections[slot][1])
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
+    return c->code.data();
+}
+
 // Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
 // pushing a choicepoint when more than one may match: the code of the first, or null when none
 // matches (then an unknown procedure has recorded its error).
@@ -325,17 +366,9 @@ void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
     Cell secondKey = pred->secondCount ? secondKeyOf(pred, key, second) : 0;
     Clause* c;
     Clause* n;
-    if (pred->headKeyCount != UINT8_MAX && !secondKey) [[likely]] {
+    if (pred->headKeyCount != UINT8_MAX && !secondKey) {
         // A short procedure: the selection for the key was made in advance.
-        uint32_t slot = 0;
-        if (key) {
-            uint32_t count = pred->headKeyCount;
-            while (slot < count && pred->headKeys[slot] != key)
-                ++slot;
-            if (slot == count)
-                key = s_absentKey;
-            ++slot;
-        }
+        uint32_t slot = slotOf(pred, key);
         c = pred->keySelections[slot][0];
         n = pred->keySelections[slot][1];
     } else {
@@ -421,11 +454,13 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         checkStop();
     if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
         collectGarbage(arity);
-    if (pred->isUserDefined()) {
+    // Only a user-defined procedure has its index made: a native's version never matches.
+    if (pred->indexVersion == pred->version && pred->bySlots)
+        m_p = enterBySlots(pred, arity);
+    else if (pred->isUserDefined())
         m_p = enterClauses(pred, arity);
-        return;
-    }
-    enterBuiltin(pred, arity);
+    else
+        enterBuiltin(pred, arity);
 }
 
 // enter() for a native or a control construct.
@@ -1199,7 +1234,9 @@ RunResult Machine::execute()
                         checkStop();
                     if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
                         collectGarbage(i->b);
-                    if (pred->isUserDefined()) [[likely]] {
+                    if (pred->indexVersion == pred->version && pred->bySlots) [[likely]] {
+                        p = enterBySlots(pred, i->b);
+                    } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);
                     } else {
                         enterBuiltin(pred, i->b);
@@ -1221,6 +1258,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
+                CASE(ArithIsNew)
                 CASE(ArithIs) {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
@@ -1231,9 +1269,13 @@ RunResult Machine::execute()
                         // Two 61-bit integers: the exact result fits 64 bits.
                         int64_t v = ArithOp(i->b) == ArithOp::Add ? smallIntValue(left) + smallIntValue(right)
                                                                    : smallIntValue(left) - smallIntValue(right);
-                        if (!m_store.unify(x[i->a], m_store.integer(v)))
+                        if (i->op == Op::ArithIsNew)
+                            x[i->a] = m_store.integer(v);
+                        else if (!m_store.unify(x[i->a], m_store.integer(v)))
                             goto fail;
                     } else {
+                        if (i->op == Op::ArithIsNew)
+                            x[i->a] = m_store.newVar();
                         x[i->a + 1] = m_store.compound(ArithOp(i->b) == ArithOp::Add ? atoms::plus : atoms::minus, { left, right });
                         if (!pred->nativeImpl(m_engine, x + i->a))
                             goto fail;
