@@ -492,6 +492,19 @@ void Machine::enterBuiltin(Predicate* pred, uint32_t arity)
     m_p = ok ? m_cp : nullptr;
 }
 
+// The procedure name/arity for a meta-call, through a small cache in front of the procedure
+// table (procedures are never removed from it).
+Predicate* Machine::procedure(uint32_t name, uint32_t arity)
+{
+    uint64_t key = (uint64_t(name) << 32) | arity;
+    ProcedureSlot& slot = m_procedures[(key * 0x9e3779b97f4a7c15ull) >> (64 - s_procedureSlotBits)];
+    if (slot.pred && slot.key == key)
+        return slot.pred;
+    slot.key = key;
+    slot.pred = m_database->findOrCreate(name, arity);
+    return slot.pred;
+}
+
 // Calls `goal` with `extra` more arguments (at `extraArgs`, in the registers), as call/N does: the
 // goal is opaque to cut. A goal that is itself call/N is unwrapped in a loop, so nesting costs no
 // C++ stack.
@@ -549,7 +562,7 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
         }
         if (own)
             std::memcpy(m_x, ownArgs, own * sizeof(Cell));
-        Predicate* pred = m_database->findOrCreate(name, uint32_t(total));
+        Predicate* pred = procedure(name, uint32_t(total));
         if (pred->control == ControlKind::Call) {
             // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).
             if (pred->contextAs)
@@ -861,8 +874,16 @@ Cell Machine::errorTerm(Cell formal)
 // to its barrier and the ball copied into m_uncaught.
 bool Machine::throwBall(Cell ball, bool catchable)
 {
-    SavedTerm saved;
-    saveTerm(m_store, ball, saved);
+    // The ball outlives the heap it is on: an atom or a small integer as it is, anything else
+    // copied out (into a buffer kept from throw to throw).
+    SavedTerm& saved = m_ball;
+    Cell atomic = m_store.deref(ball);
+    if (tagOf(atomic) == TagAtom || tagOf(atomic) == TagInt) {
+        saved.cells.clear();
+        saved.root = atomic;
+    } else {
+        saveTerm(m_store, ball, saved);
+    }
     size_t barrier = m_runs.back().barrier;
     for (;;) {
         Choicepoint* cp = choicepoint(m_b);

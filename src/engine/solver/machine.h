@@ -4,6 +4,7 @@
 
 #include "compile/database.h"
 #include "solver/goal_cache.h"
+#include "term/copy.h"
 #include "solver/instructions.h"
 #include "term/region.h"
 #include "term/store.h"
@@ -17,7 +18,6 @@
 namespace engine {
 
 class Engine;
-struct SavedTerm;
 
 // What the heap collector has done so far (see Machine::collectorStatistics).
 struct CollectorStatistics {
@@ -178,6 +178,7 @@ private:
     void enterBuiltin(Predicate* pred, uint32_t arity);
     void enterControl(Predicate* pred, uint32_t arity);
     void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
+    Predicate* procedure(uint32_t name, uint32_t arity);
     void enterGoalClause(Cell goal);
     void undefinedProcedure(Predicate* pred, uint32_t arity);
     bool throwBall(Cell ball, bool catchable = true);
@@ -228,6 +229,13 @@ private:
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
     GoalCache m_goalCache;
+    struct ProcedureSlot {
+        uint64_t key = 0;
+        Predicate* pred = nullptr;
+    };
+    static constexpr unsigned s_procedureSlotBits = 8;
+    ProcedureSlot m_procedures[size_t(1) << s_procedureSlotBits];
+    SavedTerm m_ball; // the ball being thrown, copied off the heap
     std::vector<std::vector<SavedTerm>> m_bags;
     size_t m_bagBytes = 0;
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
