@@ -72,6 +72,7 @@ bool GoalCache::describe(const TermStore& store, Cell goal, Cell* registers)
             return false;
         }
     }
+    m_argumentCount = count;
     return true;
 }
 
@@ -147,6 +148,8 @@ const Clause* GoalCache::find(Engine& engine, Cell goal, Cell* registers)
 
 void GoalCache::trim()
 {
+    if (m_pins)
+        return;
     m_retired.clear();
     if (m_entries.size() >= MaxEntries)
         m_entries.clear();

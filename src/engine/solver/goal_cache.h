@@ -32,10 +32,15 @@ public:
     // control structure is not callable, or when the cache is full: the caller then compiles the
     // goal as it is, which also raises the right error.
     const Clause* find(Engine& engine, Cell goal, Cell* registers);
+    // How many arguments the last successful find() wrote.
+    size_t argumentCount() const { return m_argumentCount; }
 
     // Frees code no longer looked up (stale entries, or everything once the cache is full). Only
-    // when no run can be executing cached code.
+    // when no run can be executing cached code, and no query holds code it has not run yet.
     void trim();
+    // A query prepared with cached code holds the cache until it is closed.
+    void pin() { ++m_pins; }
+    void unpin() { --m_pins; }
 
 private:
     struct Entry {
@@ -54,6 +59,8 @@ private:
     // The skeleton of the goal being looked up: one word per node in prefix order.
     std::vector<uint64_t> m_key;
     std::vector<Cell> m_stack;
+    size_t m_argumentCount = 0;
+    size_t m_pins = 0;
     // Entries made stale, kept until no run can be executing them.
     std::vector<std::unique_ptr<Entry>> m_retired;
 };

@@ -603,6 +603,18 @@ void Machine::enterGoalClause(Cell goal)
     m_p = clause.code.data();
 }
 
+const Clause* Machine::cachedGoal(Cell goal, std::vector<Cell>& arguments)
+{
+    // Not the registers: a query may be prepared while a run is parked with live ones.
+    Cell buffer[GoalCache::MaxArguments];
+    const Clause* code = m_goalCache.find(m_engine, m_store.deref(goal), buffer);
+    if (code) {
+        arguments.assign(buffer, buffer + m_goalCache.argumentCount());
+        m_goalCache.pin();
+    }
+    return code;
+}
+
 // The control constructs that are predicates: call/N, \+/1 of a term that is not callable,
 // throw/1, catch/3, findall/3 and '$cut'/1. The goal of catch/3 and findall/3 is called by jumping
 // to the meta-call code, not by calling into it, so that catch(catch(...)) nests on the machine's

@@ -127,6 +127,12 @@ public:
     // Runs are nested (a directive inside a consult called from a query): the depth.
     size_t runDepth() const { return m_runs.size(); }
 
+    // Code for a query's goal from the cache of meta-called bodies, with the arguments to start it
+    // with; null when the goal is not one the cache takes. The cache stays pinned until
+    // releaseGoal().
+    const Clause* cachedGoal(Cell goal, std::vector<Cell>& arguments);
+    void releaseGoal() { m_goalCache.unpin(); }
+
     // Meta-called goals compiled on the fly, kept until no run can reach them.
     std::vector<std::unique_ptr<Clause>>& temporaryClauses() { return m_temporary; }
 
