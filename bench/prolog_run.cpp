@@ -1,18 +1,44 @@
 // Runs one benchmark program in our engine: loads the file, runs `run` the given number of
-// times and prints the best CPU time in seconds (CPU time, as the reference system reports it,
-// so that a busy machine skews both alike).
+// times and prints the best user CPU time in seconds. That is what the reference system's
+// statistics(cputime, _) reports, and CPU time rather than wall time lets a busy machine skew
+// both alike. With -v the system time of the same runs goes to standard error.
 #include "engine.h"
 #include "query.h"
 
-#include <ctime>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+namespace {
+
+struct CpuTimes {
+    double user;
+    double system;
+};
+
+CpuTimes cpuTimes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    if (verbose) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: prolog_run program.pl [repeats]\n");
+        std::fprintf(stderr, "usage: prolog_run [-v] program.pl [repeats]\n");
         return 2;
     }
     // The text is read into one string of its size, so that a large program is held once.
@@ -29,19 +55,26 @@ int main(int argc, char** argv)
         return 1;
     }
     double best = 1e9;
+    double bestSystem = 0;
     for (int i = 0; i < repeats; ++i) {
         std::string error;
-        std::clock_t start = std::clock();
+        CpuTimes start = cpuTimes();
         auto query = e.startQuery("run.", error);
         bool ok = query && query->next();
-        double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+        CpuTimes end = cpuTimes();
+        double seconds = end.user - start.user;
         if (!ok) {
             std::fprintf(stderr, "run failed: %s\n", query && query->error() ? query->error()->c_str() : error.c_str());
             return 1;
         }
         query->close();
-        best = std::min(best, seconds);
+        if (seconds < best) {
+            best = seconds;
+            bestSystem = end.system - start.system;
+        }
     }
     std::printf("%.4f\n", best);
+    if (verbose)
+        std::fprintf(stderr, "system %.4f\n", bestSystem);
     return 0;
 }

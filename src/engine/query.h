@@ -16,7 +16,11 @@ struct Clause;
 
 class Query {
 public:
-    Query(Engine& engine, std::unique_ptr<Clause> clause, std::vector<ReadVariable> variables, size_t heapMark);
+    // Runs `code` with `arguments` in its head registers: `clause` compiled for this query (the
+    // arguments are then its variables), or code for its goal's shape (`clause` null) that the
+    // machine's cache keeps until the query is closed.
+    Query(Engine& engine, const Clause* code, std::unique_ptr<Clause> clause, std::vector<Cell> arguments,
+        std::vector<ReadVariable> variables, size_t heapMark);
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -28,6 +32,9 @@ public:
     // bindings of the current solution.
     const std::vector<ReadVariable>& variables() const { return m_variables; }
     const std::optional<std::string>& error() const { return m_error; }
+    // Whether the solution next() just gave left choicepoints behind: false means that it was the
+    // last one, found without leaving anything to backtrack into.
+    bool alternativesLeft() const;
     bool halted() const { return m_halted; }
     int haltStatus() const { return m_haltStatus; }
     void close();
@@ -36,7 +43,9 @@ public:
 
 private:
     Engine& m_engine;
+    const Clause* m_code;
     std::unique_ptr<Clause> m_clause;
+    std::vector<Cell> m_arguments;
     std::vector<ReadVariable> m_variables;
     size_t m_heapMark;
     bool m_started = false;

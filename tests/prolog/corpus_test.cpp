@@ -6,7 +6,8 @@
 // earlier query of its block, so a case sees what those queries asserted or set. A case is a line `?- Query` followed by its expected outcome, one line
 // per solution in order: `true` for a solution with no variables, otherwise the bindings as
 // `X = <term written with writeq>` joined by ", "; then `false` when there are no (more)
-// solutions, or `error: <text>` for the error that ended solving. At most 20 solutions are
+// solutions, `deterministic` when moreover the last solution left no choicepoint behind, or
+// `error: <text>` for the error that ended solving. At most 20 solutions are
 // collected; `...` as the last line accepts any further ones. Variable numbers in texts
 // (`_123`) are compared as `_`. Lines starting with `%` are comments. A line
 // `memory limit: <MiB>` after a program sets the interpreter's memory budget for the cases of its
@@ -202,17 +203,21 @@ TEST_P(Corpus, Case)
     } else {
         Watchdog watchdog(e.machine());
         bool more = false;
+        bool alternatives = true;
         while (query->next()) {
             if (actual.size() == 20) {
                 more = true;
                 break;
             }
             actual.push_back(normalize(bindings(e, *query)));
+            alternatives = query->alternativesLeft();
         }
         if (more)
             actual.push_back("...");
         else if (query->error())
             actual.push_back("error: " + normalize(*query->error()));
+        else if (!alternatives && !c.expected.empty() && c.expected.back() == "deterministic")
+            actual.push_back("deterministic");
         else
             actual.push_back("false");
         query->close();

@@ -38,13 +38,35 @@ TEST(Compiler, LastCallWithoutEnvironment)
         "--\n"
         "0: GetList X0\n"
         "1: UnifyVariableX X3\n"
-        "2: UnifyVariableX X4\n"
+        "2: UnifyVariableX X0\n"
         "3: GetList X2\n"
         "4: UnifyValueX X3\n"
-        "5: UnifyVariableX X5\n"
-        "6: PutValueX X4, X0\n"
-        "7: PutValueX X5, X2\n"
-        "8: Execute 3, app/3\n");
+        "5: UnifyVariableX X2\n"
+        "6: Execute 3, app/3\n");
+}
+
+TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
+{
+    // B goes to X0 once f(A) has been matched; A cannot have X1 while g(B) is still to be matched.
+    EXPECT_EQ(listing("p(f(A), g(B)) :- q(B, A).", "p", 2),
+        "--\n"
+        "0: GetStructure X0, f/1\n"
+        "1: UnifyVariableX X2\n"
+        "2: GetStructure X1, g/1\n"
+        "3: UnifyVariableX X0\n"
+        "4: PutValueX X2, X1\n"
+        "5: Execute 2, q/2\n");
+    // X0 holds the head variable X, which the call still needs: Z waits elsewhere and X moves
+    // out of the way before Z is put in its place.
+    EXPECT_EQ(listing("t(X, [Y|Z]) :- u(Z, X, Y).", "t", 2),
+        "--\n"
+        "0: GetList X1\n"
+        "1: UnifyVariableX X2\n"
+        "2: UnifyVariableX X3\n"
+        "3: GetVariableX X4, X0\n"
+        "4: PutValueX X3, X0\n"
+        "5: PutValueX X4, X1\n"
+        "6: Execute 3, u/3\n");
 }
 
 TEST(Compiler, IfThenElseIsInline)

@@ -100,7 +100,7 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
     TermStore& s = e.store;
     Machine& machine = e.machine();
     machine.collectRetiredClauses();
-    Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0))) : 0;
+    Cell key = TermStore::isCompound(head) ? indexKey(s.deref(s.arg(head, 0)), s.heap) : 0;
     ClauseIteration walk {};
     // Retracted clauses stay on the list while iterations walk it, and then there may be many (a
     // table emptied inside a loop over it): every skip over them looks at the stop flag once it

@@ -701,7 +701,7 @@ private:
                     emit(ops.variableY, v.y);
                 }
                 else if (v.occurrences > 1)
-                    emit(ops.variableX, homeOf(a));
+                    emit(ops.variableX, m_inHead ? headHomeOf(a) : homeOf(a));
                 else if (!m_code.empty() && m_code.back().op == ops.voids)
                     m_code.back().a = m_code.back().a + 1;
                 else
@@ -893,6 +893,53 @@ private:
     // Head variables kept in their argument register: register -> variable.
     std::unordered_map<uint32_t, Cell> m_argHomes;
 
+    // A temporary variable first met inside a head structure that is an argument of the first
+    // call is given that argument's register, when nothing else needs the register any more: in
+    // app([H|T], L, [H|R]) :- app(T, L, R), T and R go straight to X0 and X2 and the call moves
+    // nothing. Variable -> the argument it is in the call.
+    std::unordered_map<uint64_t, uint32_t> m_callPlaces;
+    bool m_inHead = false;
+    std::vector<bool> m_headPending; // head arguments not matched yet: their registers are needed
+
+    void findCallPlaces()
+    {
+        m_callPlaces.clear();
+        for (uint32_t index = 1; index < m_items.size(); ++index) {
+            const Item& item = m_items[index];
+            if (item.kind == ItemKind::Cut || item.kind == ItemKind::Context)
+                continue;
+            if (item.kind != ItemKind::Goal || m_preInit.count(index))
+                return;
+            if (item.goal == GoalKind::Native)
+                continue;
+            Cell* args = item.arity ? m_store.args(item.term) : nullptr;
+            for (uint32_t j = 0; j < item.arity; ++j) {
+                Cell a = m_store.deref(args[j]);
+                if (tagOf(a) != TagRef)
+                    continue;
+                VarInfo& v = info(a);
+                if (!v.permanent && !v.level)
+                    m_callPlaces.try_emplace(cellValue(a), j);
+            }
+            return;
+        }
+    }
+
+    uint32_t headHomeOf(Cell var)
+    {
+        auto place = m_callPlaces.find(cellValue(var));
+        if (place != m_callPlaces.end()) {
+            uint32_t j = place->second;
+            bool free = (j >= m_headPending.size() || !m_headPending[j]) && !m_argHomes.count(j);
+            if (free) {
+                info(var).home = j;
+                m_argHomes[j] = var;
+                return j;
+            }
+        }
+        return homeOf(var);
+    }
+
     void emitCallArguments(const Item& g)
     {
         if (g.arity == 0)
@@ -967,10 +1014,26 @@ private:
             if (uint64_t(base) + 3 >= MaxRegisters)
                 throw ResourceExhausted {};
             m_nextRegister += 3;
-            emitPut(args[0], base);
+            // A temporary first met as the result (and not in the expression) just takes the
+            // value: `I1 is I + 1` makes no heap variable to bind.
+            Cell result = m_store.deref(args[0]);
+            bool fresh = false;
+            if (tagOf(result) == TagRef) {
+                VarInfo& v = info(result);
+                fresh = !v.seen && !v.permanent && !v.level;
+                forEachVar(rhs, [&](Cell var) { fresh = fresh && var != result; });
+            }
+            if (fresh) {
+                VarInfo& v = info(result);
+                v.seen = true;
+                v.home = base;
+            } else {
+                emitPut(args[0], base);
+            }
             emitPut(m_store.arg(rhs, 0), base + 1);
             emitPut(m_store.arg(rhs, 1), base + 2);
-            emit(Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract), reinterpret_cast<uint64_t>(g.pred));
+            emit(fresh ? Op::ArithIsNew : Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract),
+                reinterpret_cast<uint64_t>(g.pred));
             return true;
         }
         default:
@@ -1035,6 +1098,7 @@ private:
                 m_argZone = std::max(m_argZone, item.arity);
         m_nextRegister = m_argZone;
         m_labelAt.assign(m_labels, UINT32_MAX);
+        findCallPlaces();
 
         for (uint32_t index = 0; index < m_items.size(); ++index) {
             const Item& item = m_items[index];
@@ -1119,14 +1183,23 @@ private:
         if (m_ownVar)
             emitLevel(m_store.deref(m_ownVar), Op::GetLevelY, Op::GetLevelX);
         const std::vector<Cell>& args = *m_headArgs;
+        m_inHead = true;
+        m_headPending.assign(args.size(), false);
+        for (uint32_t i = 0; i < args.size(); ++i)
+            m_headPending[i] = tagOf(m_store.deref(args[i])) != TagRef;
         // Head arguments that are variables first, so they take their argument register as home
         // before a structure elsewhere in the head could move them.
         for (uint32_t i = 0; i < args.size(); ++i)
             if (tagOf(m_store.deref(args[i])) == TagRef)
                 emitGet(args[i], i, true);
-        for (uint32_t i = 0; i < args.size(); ++i)
-            if (tagOf(m_store.deref(args[i])) != TagRef)
+        for (uint32_t i = 0; i < args.size(); ++i) {
+            if (tagOf(m_store.deref(args[i])) != TagRef) {
+                // Its first instruction reads the register; after that the register is free.
+                m_headPending[i] = false;
                 emitGet(args[i], i, true);
+            }
+        }
+        m_inHead = false;
     }
 
     void emitNative(const Item& g)
@@ -1213,12 +1286,15 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
 
     std::vector<Cell> headArgs;
     Cell key = 0;
+    Cell laterKeys[Clause::LaterKeys] = {};
     if (TermStore::isCompound(head)) {
         Cell* args = m_store.args(head);
         headArgs.assign(args, args + m_store.arityOf(head));
         if (headArgs.size() > MaxRegisters / 2)
             throw ResourceExhausted {};
-        key = indexKey(m_store.deref(headArgs[0]));
+        key = indexKey(m_store.deref(headArgs[0]), m_store.heap);
+        for (size_t j = 1; j < headArgs.size() && j <= Clause::LaterKeys; ++j)
+            laterKeys[j - 1] = indexKey(m_store.deref(headArgs[j]), m_store.heap);
     }
     SavedTerm saved;
     uint32_t constants;
@@ -1230,13 +1306,13 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         match.op = Op::FactConstants;
         match.a = uint32_t(headArgs.size());
         match.b = constants;
-        return Clause::make({ &match, 1 }, &saved, key);
+        return Clause::make({ &match, 1 }, &saved, key, laterKeys);
     }
     ClauseCompiler compiler(m_engine, system);
     std::vector<Instr> code = compiler.compile(headArgs, body);
     if (keepTerm)
         saveTerm(m_store, stored, saved);
-    return Clause::make(code, keepTerm ? &saved : nullptr, key);
+    return Clause::make(code, keepTerm ? &saved : nullptr, key, laterKeys);
 }
 
 std::unique_ptr<Clause> Compiler::compileGoal(Cell goal, const std::vector<Cell>& variables, bool system)

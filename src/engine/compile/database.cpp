@@ -5,6 +5,7 @@
 #include "term/copy.h"
 #include "term/verify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,7 +13,7 @@ namespace engine {
 
 // --- clauses ---
 
-std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTerm* saved, Cell key)
+std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTerm* saved, Cell key, const Cell* laterKeys)
 {
     bool factOfConstants = code.size() == 1 && code[0].op == Op::FactConstants;
     ENGINE_VERIFY(!factOfConstants || (saved && saved->root == makeStr(0)));
@@ -22,6 +23,8 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
     size_t size = sizeof(Clause) + code.size() * sizeof(Instr) + savedSize * sizeof(Cell);
     std::unique_ptr<Clause> clause(new (::operator new(size)) Clause());
     clause->key = key;
+    if (laterKeys)
+        std::copy(laterKeys, laterKeys + LaterKeys, clause->laterKeys);
     clause->codeSize = uint32_t(code.size());
     clause->savedSize = uint32_t(savedSize);
     std::memcpy(const_cast<Instr*>(clause->code()), code.data(), code.size() * sizeof(Instr));
@@ -36,7 +39,7 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
 
 std::unique_ptr<Clause> Clause::withoutSavedTerm(const Clause& clause)
 {
-    std::unique_ptr<Clause> copy = make(clause.instructions(), nullptr, clause.key);
+    std::unique_ptr<Clause> copy = make(clause.instructions(), nullptr, clause.key, clause.laterKeys);
     copy->born = clause.born;
     copy->died = clause.died;
     return copy;

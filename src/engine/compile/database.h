@@ -34,6 +34,9 @@ struct Clause {
     uint64_t died = UINT64_MAX; // generation at which it was retracted
     int64_t order = 0;          // position key: increasing in clause order (asserta counts down)
     Cell key = 0;               // first-argument key (0: variable or no argument)
+    // Keys of the next arguments, by which a call selects clauses where the first does not.
+    static constexpr uint32_t LaterKeys = 3;
+    Cell laterKeys[LaterKeys] = {};
     Clause* next = nullptr;
     Clause* prev = nullptr;
     Clause* nextOnChain = nullptr;
@@ -42,7 +45,9 @@ struct Clause {
     uint32_t savedSize = 0;     // cells of the saved term as stored; 0 when none
 
     // A clause holding `code` and, when `saved` is given, that term.
-    static std::unique_ptr<Clause> make(std::span<const Instr> code, const SavedTerm* saved = nullptr, Cell key = 0);
+    // `laterKeys`, when given, holds LaterKeys keys of the next arguments.
+    static std::unique_ptr<Clause> make(std::span<const Instr> code, const SavedTerm* saved = nullptr, Cell key = 0,
+        const Cell* laterKeys = nullptr);
     // The same clause without its saved term (for a procedure that nobody may inspect).
     static std::unique_ptr<Clause> withoutSavedTerm(const Clause& clause);
 
@@ -137,8 +142,31 @@ public:
     // matching clause, the next one, and where the search goes on after it.
     uint64_t selectedVersion = UINT64_MAX;
     Cell selectedKey = 0;
+    Cell selectedSecondKey = 0;
+    uint32_t selectedSecondArgument = 0;
     Clause* selectedFirst = nullptr;
     Clause* selectedSecond = nullptr;
+    // How calls select clauses, derived from the clause heads when the clause list has changed
+    // (`indexVersion` differs from `version`): whether any head has a key for the first
+    // argument, and the later arguments that select clauses where the first does not (the list
+    // of maplist/2), best first.
+    uint64_t indexVersion = UINT64_MAX;
+    uint32_t indexedClauseCount = UINT32_MAX; // clauses when it was derived
+    bool firstKeyed = true;
+    bool firstSelects = false; // the first argument keys as many heads as the best later one
+    // The different first-argument keys of a short procedure's heads, if there are at most
+    // MaxHeadKeys (else headKeyCount is UINT8_MAX; unused entries hold a key no term has), and
+    // the first two clauses each selects: a call with no key (slot 0), with headKeys[k] (slot
+    // k + 1), or with a key no head has (the last slot). Such a call needs no walk over the
+    // clauses. `bySlots` says that no later argument selects as well: slots are all there is.
+    static constexpr uint32_t MaxHeadKeys = 4;
+    static constexpr uint32_t AbsentSlot = MaxHeadKeys + 1;
+    uint8_t headKeyCount = UINT8_MAX;
+    bool bySlots = false;
+    Cell headKeys[MaxHeadKeys] = {};
+    Clause* keySelections[MaxHeadKeys + 2][2] = {};
+    uint8_t secondCount = 0;
+    uint8_t secondArguments[Clause::LaterKeys] = {};
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }
@@ -156,9 +184,10 @@ public:
     bool hasLivingClauses(uint64_t generation) const;
 };
 
-// The key by which a first argument selects clauses: atoms and small integers are their own
-// key, compounds their functor cell; variables, floats and big integers have no key (0).
-inline Cell indexKey(Cell derefed)
+// The key by which an argument selects clauses: atoms and small integers are their own key,
+// compounds their functor cell (found on `heap`); variables, floats and big integers have no
+// key (0).
+inline Cell indexKey(Cell derefed, const Cell* heap)
 {
     switch (tagOf(derefed)) {
     case TagAtom:
@@ -166,6 +195,8 @@ inline Cell indexKey(Cell derefed)
         return derefed;
     case TagList:
         return makeFunctor(atoms::dot, 2);
+    case TagStr:
+        return heap[cellValue(derefed)];
     default:
         return 0;
     }

@@ -52,6 +52,8 @@ void Machine::markAtoms(AtomTable& atoms, uint32_t liveRegisters)
     }
     for (const auto& clause : m_temporary)
         markCode(atoms, *clause);
+    // Cached code outlives the request that compiled it.
+    m_goalCache.forEachClause([&](const Clause& clause) { markCode(atoms, clause); });
     for (const auto& bag : m_bags) {
         for (const SavedTerm& saved : bag) {
             atoms.markCells(saved.cells.data(), saved.cells.size());

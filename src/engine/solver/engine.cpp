@@ -198,7 +198,17 @@ std::unique_ptr<Query> Engine::prepareQuery(std::string_view text, std::string& 
     case ReadOutcome::Kind::Term:
         break;
     }
+    // Most queries have a shape met before: their code comes from the machine's cache.
     std::vector<Cell> arguments;
+    const Clause* cached = nullptr;
+    try {
+        cached = m_machine->cachedGoal(r.term, arguments);
+    } catch (ResourceExhausted&) {
+        cached = nullptr;
+    }
+    if (cached)
+        return std::make_unique<Query>(*this, cached, nullptr, std::move(arguments), std::move(r.variables), heapMark);
+    arguments.clear();
     for (auto& v : r.variables)
         arguments.push_back(v.var);
     Compiler compiler(*this);
@@ -214,7 +224,8 @@ std::unique_ptr<Query> Engine::prepareQuery(std::string_view text, std::string& 
         Cell formal = store.compound(atoms::resource_error, { makeAtom(atoms::memory) });
         clause = compiler.compileGoal(store.compound(atoms::throw_, { store.compound(atoms::error, { formal, store.newVar() }) }), arguments);
     }
-    return std::make_unique<Query>(*this, std::move(clause), std::move(r.variables), heapMark);
+    const Clause* code = clause.get();
+    return std::make_unique<Query>(*this, code, std::move(clause), std::move(arguments), std::move(r.variables), heapMark);
 }
 
 } // namespace engine

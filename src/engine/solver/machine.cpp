@@ -33,6 +33,10 @@ constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
 constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least
+constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
+// The key of a call to a short procedure whose first argument has a key no head has: a key no
+// term has (no functor has arity 0).
+constexpr Cell s_absentKey = makeFunctor(0, 0);
 
 Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 {
@@ -229,42 +233,157 @@ void Machine::endIterations()
 
 // --- clause selection ---
 
-Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+// Whether clause `c` may match a call whose argument `second` has key `secondKey` (0: no key).
+static inline bool secondMayMatch(const Clause* c, uint32_t second, Cell secondKey)
+{
+    if (secondKey == 0)
+        return true;
+    Cell k = c->laterKeys[second - 1];
+    return k == 0 || k == secondKey;
+}
+
+// Whether clause `c` may match a call whose first argument has key `key`, and argument `second`
+// key `secondKey`.
+static inline bool mayMatch(const Clause* c, Cell key, uint32_t second, Cell secondKey)
+{
+    return (key == 0 || c->key == 0 || c->key == key) && secondMayMatch(c, second, secondKey);
+}
+
+// The next clause visible at `generation` that may match the keys, advancing the cursors.
+// Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
+// chain of clauses with a variable first argument, and the two are merged in clause order.
+Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation)
 {
     if (!chains) {
         while (a) {
             Clause* c = a;
             a = c->next;
-            if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+            if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
                 return c;
         }
         return nullptr;
     }
-    while (a && !a->visibleAt(generation))
-        a = a->nextOnChain;
-    while (v && !v->visibleAt(generation))
-        v = v->nextOnChain;
-    if (!a && !v)
-        return nullptr;
-    Clause* c;
-    if (!v || (a && a->order < v->order)) {
-        c = a;
-        a = a->nextOnChain;
-    } else {
-        c = v;
-        v = v->nextOnChain;
+    for (;;) {
+        while (a && !a->visibleAt(generation))
+            a = a->nextOnChain;
+        while (v && !v->visibleAt(generation))
+            v = v->nextOnChain;
+        if (!a && !v)
+            return nullptr;
+        Clause* c;
+        if (!v || (a && a->order < v->order)) {
+            c = a;
+            a = a->nextOnChain;
+        } else {
+            c = v;
+            v = v->nextOnChain;
+        }
+        if (secondMayMatch(c, second, secondKey))
+            return c;
     }
-    return c;
 }
 
-// The first clause from `c` on that is visible at `generation` and whose first argument may
-// match `key`.
-static inline Clause* firstMatch(Clause* c, Cell key, uint64_t generation)
+// The first clause from `c` on that is visible at `generation` and may match the keys.
+static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell secondKey, uint64_t generation)
 {
     for (; c; c = c->next)
-        if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key))
+        if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
             return c;
     return nullptr;
+}
+
+// Derives how calls select clauses. A call selects by its first argument when some head has a
+// key there. Just-in-time indexing on later arguments: those that have at least two different
+// keys among the clause heads are ranked by how many heads key them, and a call also selects
+// clauses by the first of them that it binds, unless its first argument has a key and keys as
+// many heads. So maplist(G, [X]) finds only the clause for [_|_] and leaves no choicepoint. A
+// choice that selects less is never wrong (a clause's keys never change), so a long procedure is
+// looked at again only once its length has doubled or halved: a loop of assertz/1 and calls
+// costs no walk over the clauses per call.
+void Machine::reindex(Predicate* pred)
+{
+    pred->indexVersion = pred->version;
+    uint32_t count = pred->clauseCount;
+    uint32_t before = pred->indexedClauseCount;
+    if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before) {
+        pred->firstKeyed = pred->arity > 0;
+        pred->headKeyCount = UINT8_MAX;
+        pred->bySlots = false;
+        return;
+    }
+    pred->indexedClauseCount = count;
+    pred->secondCount = 0;
+    pred->firstSelects = false;
+    pred->headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
+    uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
+    uint32_t keyed[1 + Clause::LaterKeys] = {};
+    Cell firstKey[1 + Clause::LaterKeys] = {};
+    bool different[1 + Clause::LaterKeys] = {};
+    for (Clause* c = pred->first; c; c = c->next) {
+        if (c->key) {
+            ++keyed[0];
+            if (pred->headKeyCount != UINT8_MAX) {
+                uint32_t k = 0;
+                while (k < pred->headKeyCount && pred->headKeys[k] != c->key)
+                    ++k;
+                if (k == Predicate::MaxHeadKeys)
+                    pred->headKeyCount = UINT8_MAX;
+                else if (k == pred->headKeyCount)
+                    pred->headKeys[pred->headKeyCount++] = c->key;
+            }
+        }
+        for (uint32_t j = 1; j < limit; ++j) {
+            Cell k = c->laterKeys[j - 1];
+            if (!k)
+                continue;
+            ++keyed[j];
+            if (!firstKey[j])
+                firstKey[j] = k;
+            else if (firstKey[j] != k)
+                different[j] = true;
+        }
+    }
+    pred->firstKeyed = keyed[0] > 0;
+    for (uint32_t j = 1; j < limit; ++j) {
+        if (!different[j])
+            continue;
+        uint32_t at = pred->secondCount++;
+        while (at > 0 && keyed[pred->secondArguments[at - 1]] < keyed[j]) {
+            pred->secondArguments[at] = pred->secondArguments[at - 1];
+            --at;
+        }
+        pred->secondArguments[at] = uint8_t(j);
+    }
+    pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
+    pred->bySlots = pred->headKeyCount != UINT8_MAX && pred->secondCount == 0;
+    if (pred->headKeyCount == UINT8_MAX)
+        return;
+    for (uint32_t k = pred->headKeyCount; k < Predicate::MaxHeadKeys; ++k)
+        pred->headKeys[k] = s_absentKey;
+    uint64_t generation = m_database->generation;
+    for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
+        Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->headKeys[slot - 1] : s_absentKey;
+        Clause* c = firstMatch(pred->first, key, 0, 0, generation);
+        pred->keySelections[slot][0] = c;
+        pred->keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+    }
+}
+
+// The later argument a call selects clauses by (see reindex) and its key; 0 and 0
+// when it binds none of them, or when its first argument has a key and that selects as well.
+Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
+{
+    argument = 0;
+    if (key && pred->firstSelects)
+        return 0;
+    for (uint32_t k = 0; k < pred->secondCount; ++k) {
+        uint32_t j = pred->secondArguments[k];
+        if (Cell later = indexKey(m_store.deref(m_x[j]), m_store.heap)) {
+            argument = j;
+            return later;
+        }
+    }
+    return 0;
 }
 
 void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
@@ -272,6 +391,141 @@ void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
     if (m_engine.flags.unknown != UnknownFlag::Error)
         return;
     raiseExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
+}
+
+// The selection slot of a short procedure for a call whose first argument has key `key`; a key no
+// head has becomes s_absentKey, which a choicepoint then filters by.
+[[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell& key)
+{
+    if (!key)
+        return 0;
+    const Cell* keys = pred->headKeys;
+    static_assert(Predicate::MaxHeadKeys == 4);
+    if (key == keys[0])
+        return 1;
+    if (key == keys[1])
+        return 2;
+    if (key == keys[2])
+        return 3;
+    if (key == keys[3])
+        return 4;
+    key = s_absentKey;
+    return Predicate::AbsentSlot;
+}
+
+// enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
+// current: the common case, kept short.
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    Cell key = pred->headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t slot = slotOf(pred, key);
+    Clause* c = pred->keySelections[slot][0];
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = pred->keySelections[slot][1])
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
+    return c->code();
+}
+
+// Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
+// pushing a choicepoint when more than one may match: the code of the first, or null when none
+// matches (then an unknown procedure has recorded its error).
+[[gnu::always_inline]] inline const Instr* Machine::enterClauses(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    if (pred->indexVersion != pred->version) [[unlikely]]
+        reindex(pred);
+    // A head key exists only with a first argument.
+    Cell key = pred->firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t second = 0;
+    Cell secondKey = pred->secondCount ? secondKeyOf(pred, key, second) : 0;
+    Clause* c;
+    Clause* n;
+    if (pred->headKeyCount != UINT8_MAX && !secondKey) {
+        // A short procedure: the selection for the key was made in advance.
+        uint32_t slot = slotOf(pred, key);
+        c = pred->keySelections[slot][0];
+        n = pred->keySelections[slot][1];
+    } else {
+        if (key && pred->clauseCount >= s_chainThreshold)
+            return enterChains(pred, arity, key, second, secondKey);
+        // Walk the list, skipping clauses whose index arguments cannot match. A call with the
+        // same keys as the previous one, the procedure unchanged, selects the same clauses.
+        if (pred->selectedVersion != pred->version || pred->selectedKey != key || pred->selectedSecondKey != secondKey
+            || pred->selectedSecondArgument != second)
+            selectClauses(pred, key, second, secondKey);
+        c = pred->selectedFirst;
+        n = pred->selectedSecond;
+    }
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    // An unknown procedure is never entered, so it does not become the error context.
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (n)
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, second, secondKey, false);
+    return c->code();
+}
+
+void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    Clause* c = firstMatch(pred->first, key, second, secondKey, generation);
+    pred->selectedVersion = pred->version;
+    pred->selectedKey = key;
+    pred->selectedSecondKey = secondKey;
+    pred->selectedSecondArgument = second;
+    pred->selectedFirst = c;
+    pred->selectedSecond = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
+}
+
+// enterClauses() for a long procedure and a call with a first-argument key: the key's chain
+// and the chain of clauses with a variable first argument, merged.
+const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    if (!pred->indexed) [[unlikely]]
+        pred->buildIndex();
+    auto it = pred->chains.find(key);
+    Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
+    Clause* v = pred->varChain.first;
+    Clause* c = nextVisible(a, v, key, second, secondKey, true, generation);
+    if (!c)
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = nextVisible(a, v, key, second, secondKey, true, generation))
+        pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
+    return c->code();
+}
+
+const Instr* Machine::noClause(Predicate* pred, uint32_t arity)
+{
+    if (!pred->isDefined)
+        undefinedProcedure(pred, arity);
+    return nullptr;
+}
+
+// The choicepoint of a call that more than one clause may match: `next` is the clause to try on
+// backtracking, and the search for the one after it resumes from the cursors.
+void Machine::pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key,
+    uint32_t second, Cell secondKey, bool chains)
+{
+    Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
+    cp.pred = pred;
+    cp.nextClause = next;
+    cp.cursorA = a;
+    cp.cursorV = v;
+    cp.key = key;
+    cp.secondKey = secondKey;
+    cp.secondArgument = second;
+    cp.generation = m_database->generation;
+    cp.chains = chains;
+    if (pred->isDynamic) [[unlikely]]
+        beginIteration(pred);
 }
 
 // Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
@@ -282,64 +536,18 @@ void Machine::enter(Predicate* pred, uint32_t arity)
         checkStop();
     if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
         collectGarbage(arity);
-    if (pred->isUserDefined()) {
-        m_b0 = m_b;
-        uint64_t generation = m_database->generation;
-        Cell key = arity > 0 ? indexKey(m_store.deref(m_x[0])) : 0;
-        Clause* c;
-        Clause* n;
-        Clause* a = nullptr;
-        Clause* v = nullptr;
-        bool chains = key && pred->clauseCount >= s_chainThreshold;
-        if (!chains) {
-            // Few clauses: walk the list, skipping those whose first argument cannot match. A
-            // call with the same key as the previous one, the procedure unchanged, selects the
-            // same clauses.
-            if (pred->selectedVersion == pred->version && pred->selectedKey == key) {
-                c = pred->selectedFirst;
-                n = pred->selectedSecond;
-            } else {
-                c = firstMatch(pred->first, key, generation);
-                n = c ? firstMatch(c->next, key, generation) : nullptr;
-                pred->selectedVersion = pred->version;
-                pred->selectedKey = key;
-                pred->selectedFirst = c;
-                pred->selectedSecond = n;
-            }
-            a = n ? n->next : nullptr;
-        } else {
-            if (!pred->indexed) [[unlikely]]
-                pred->buildIndex();
-            auto it = pred->chains.find(key);
-            a = it == pred->chains.end() ? nullptr : it->second.first;
-            v = pred->varChain.first;
-            c = nextVisible(a, v, key, true, generation);
-            n = c ? nextVisible(a, v, key, true, generation) : nullptr;
-        }
-        if (!c) [[unlikely]] {
-            if (!pred->isDefined)
-                undefinedProcedure(pred, arity);
-            m_p = nullptr;
-            return;
-        }
-        // An unknown procedure is never entered, so it does not become the error context.
-        if (Predicate* context = pred->contextAs)
-            m_context = context;
-        if (n) {
-            Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
-            cp.pred = pred;
-            cp.nextClause = n;
-            cp.cursorA = a;
-            cp.cursorV = v;
-            cp.key = key;
-            cp.generation = generation;
-            cp.chains = chains;
-            if (pred->isDynamic) [[unlikely]]
-                beginIteration(pred);
-        }
-        m_p = c->code();
-        return;
-    }
+    // Only a user-defined procedure has its index made: a native's version never matches.
+    if (pred->indexVersion == pred->version && pred->bySlots)
+        m_p = enterBySlots(pred, arity);
+    else if (pred->isUserDefined())
+        m_p = enterClauses(pred, arity);
+    else
+        enterBuiltin(pred, arity);
+}
+
+// enter() for a native or a control construct.
+void Machine::enterBuiltin(Predicate* pred, uint32_t arity)
+{
     if (pred->control != ControlKind::None) {
         enterControl(pred, arity);
         return;
@@ -364,6 +572,19 @@ void Machine::enter(Predicate* pred, uint32_t arity)
             popChoicepoint();
     }
     m_p = ok ? m_cp : nullptr;
+}
+
+// The procedure name/arity for a meta-call, through a small cache in front of the procedure
+// table (procedures are never removed from it).
+Predicate* Machine::procedure(uint32_t name, uint32_t arity)
+{
+    uint64_t key = (uint64_t(name) << 32) | arity;
+    ProcedureSlot& slot = m_procedures[(key * 0x9e3779b97f4a7c15ull) >> (64 - s_procedureSlotBits)];
+    if (slot.pred && slot.key == key)
+        return slot.pred;
+    slot.key = key;
+    slot.pred = m_database->findOrCreate(name, arity);
+    return slot.pred;
 }
 
 // Calls `goal` with `extra` more arguments (at `extraArgs`, in the registers), as call/N does: the
@@ -423,7 +644,7 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
         }
         if (own)
             std::memcpy(m_x, ownArgs, own * sizeof(Cell));
-        Predicate* pred = m_database->findOrCreate(name, uint32_t(total));
+        Predicate* pred = procedure(name, uint32_t(total));
         if (pred->control == ControlKind::Call) {
             // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).
             if (pred->contextAs)
@@ -438,10 +659,16 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
     }
 }
 
-// Runs the goal `goal`, a control construct, as the body of a clause compiled for it on the fly
-// (kept in m_temporary until nothing can reach it), with a cut barrier of its own.
+// Runs the goal `goal`, a control construct, as the body of a clause with a cut barrier of its
+// own: the code cached for its skeleton, or else code compiled for it on the fly (kept in
+// m_temporary until nothing can reach it).
 void Machine::enterGoalClause(Cell goal)
 {
+    if (const Clause* cached = m_goalCache.find(m_engine, m_store.deref(goal), m_x)) {
+        m_b0 = m_b;
+        m_p = cached->code();
+        return;
+    }
     std::vector<Cell> vars;
     termVariables(m_store, goal, vars);
     Compiler compiler(m_engine);
@@ -456,6 +683,18 @@ void Machine::enterGoalClause(Cell goal)
         m_x[i] = vars[i];
     m_b0 = m_b;
     m_p = clause.code();
+}
+
+const Clause* Machine::cachedGoal(Cell goal, std::vector<Cell>& arguments)
+{
+    // Not the registers: a query may be prepared while a run is parked with live ones.
+    Cell buffer[GoalCache::MaxArguments];
+    const Clause* code = m_goalCache.find(m_engine, m_store.deref(goal), buffer);
+    if (code) {
+        arguments.assign(buffer, buffer + m_goalCache.argumentCount());
+        m_goalCache.pin();
+    }
+    return code;
 }
 
 // The control constructs that are predicates: call/N, \+/1 of a term that is not callable,
@@ -666,10 +905,12 @@ void Machine::collectRetiredClauses()
 
 void Machine::releaseMemory()
 {
-    m_localRegion.release(size_t(1) << 16);
-    m_choiceRegion.release(m_choiceTop + (size_t(1) << 16));
+    // The first pages of each stack stay: the next query likely needs as many again, and touching
+    // a page given back costs a fault, which costs a short query more than its own work.
+    m_localRegion.release(s_retainedBytes);
+    m_choiceRegion.release(std::max(m_choiceTop + (size_t(1) << 16), s_retainedBytes));
     m_registerRegion.release(size_t(1) << 20);
-    m_store.releaseUnused();
+    m_store.releaseAbove(s_retainedBytes / sizeof(Cell), s_retainedBytes / 4 / sizeof(Cell));
 }
 
 // --- backtracking ---
@@ -684,7 +925,8 @@ bool Machine::backtrack()
         if (--m_budget == 0) [[unlikely]]
             checkStop();
         Choicepoint* cp = choicepoint(m_b);
-        m_store.undoTrail(cp->trailTop);
+        if (m_store.trailTop > cp->trailTop)
+            m_store.undoTrail(cp->trailTop);
         m_store.heapTop = cp->heapTop;
         m_e = cp->env;
         m_cp = cp->cont;
@@ -697,7 +939,13 @@ bool Machine::backtrack()
             return false;
         case ChoiceKind::Clauses: {
             Clause* c = cp->nextClause;
-            Clause* n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->chains, cp->generation);
+            Clause* n;
+            if (!cp->chains) {
+                n = firstMatch(cp->cursorA, cp->key, cp->secondArgument, cp->secondKey, cp->generation);
+                cp->cursorA = n ? n->next : nullptr;
+            } else {
+                n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, true, cp->generation);
+            }
             m_b0 = cp->previous;
             if (n)
                 cp->nextClause = n;
@@ -760,8 +1008,16 @@ Cell Machine::errorTerm(Cell formal)
 // to its barrier and the ball copied into m_uncaught.
 bool Machine::throwBall(Cell ball, bool catchable)
 {
-    SavedTerm saved;
-    saveTerm(m_store, ball, saved);
+    // The ball outlives the heap it is on: an atom or a small integer as it is, anything else
+    // copied out (into a buffer kept from throw to throw).
+    SavedTerm& saved = m_ball;
+    Cell atomic = m_store.deref(ball);
+    if (tagOf(atomic) == TagAtom || tagOf(atomic) == TagInt) {
+        saved.cells.clear();
+        saved.root = atomic;
+    } else {
+        saveTerm(m_store, ball, saved);
+    }
     size_t barrier = m_runs.back().barrier;
     for (;;) {
         Choicepoint* cp = choicepoint(m_b);
@@ -1139,17 +1395,26 @@ RunResult Machine::execute()
                     NEXT();
                 CASE(Call)
                     m_cp = i + 1;
-                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
-                    p = m_p;
+                    goto L_Execute;
+                CASE(Execute) {
+                    // enter(), with the selection of clauses inline.
+                    auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    if (--m_budget == 0) [[unlikely]]
+                        checkStop();
+                    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+                        collectGarbage(i->b);
+                    if (pred->indexVersion == pred->version && pred->bySlots) [[likely]] {
+                        p = enterBySlots(pred, i->b);
+                    } else if (pred->isUserDefined()) {
+                        p = enterClauses(pred, i->b);
+                    } else {
+                        enterBuiltin(pred, i->b);
+                        p = m_p;
+                    }
                     if (!p)
                         goto fail;
                     NEXT();
-                CASE(Execute)
-                    enter(reinterpret_cast<Predicate*>(i->c), i->b);
-                    p = m_p;
-                    if (!p)
-                        goto fail;
-                    NEXT();
+                }
                 CASE(Proceed)
                     p = m_cp;
                     NEXT();
@@ -1165,6 +1430,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
+                CASE(ArithIsNew)
                 CASE(ArithIs) {
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
@@ -1175,9 +1441,13 @@ RunResult Machine::execute()
                         // Two 61-bit integers: the exact result fits 64 bits.
                         int64_t v = ArithOp(i->b) == ArithOp::Add ? smallIntValue(left) + smallIntValue(right)
                                                                    : smallIntValue(left) - smallIntValue(right);
-                        if (!m_store.unify(x[i->a], m_store.integer(v)))
+                        if (i->op == Op::ArithIsNew)
+                            x[i->a] = m_store.integer(v);
+                        else if (!m_store.unify(x[i->a], m_store.integer(v)))
                             goto fail;
                     } else {
+                        if (i->op == Op::ArithIsNew)
+                            x[i->a] = m_store.newVar();
                         x[i->a + 1] = m_store.compound(ArithOp(i->b) == ArithOp::Add ? atoms::plus : atoms::minus, { left, right });
                         if (!pred->nativeImpl(m_engine, x + i->a))
                             goto fail;
@@ -1448,6 +1718,7 @@ void Machine::close()
         std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
     if (m_runs.empty()) {
         m_temporary.clear();
+        m_goalCache.trim();
         m_engine.database().reclaim();
         m_retiredLimit = s_retiredBatch;
     }

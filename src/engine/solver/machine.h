@@ -3,6 +3,8 @@
 #pragma once
 
 #include "compile/database.h"
+#include "solver/goal_cache.h"
+#include "term/copy.h"
 #include "solver/instructions.h"
 #include "term/region.h"
 #include "term/store.h"
@@ -16,7 +18,6 @@
 namespace engine {
 
 class Engine;
-struct SavedTerm;
 
 // What the heap collector has done so far (see Machine::collectorStatistics).
 struct CollectorStatistics {
@@ -52,6 +53,7 @@ enum class ChoiceKind : uint8_t {
 
 struct Choicepoint {
     ChoiceKind kind;
+    bool chains;        // Clauses: the search walks the index chains
     uint32_t arity;     // saved argument registers that follow the header
     size_t previous;    // offset of the previous choicepoint
     size_t env;         // E
@@ -60,21 +62,30 @@ struct Choicepoint {
     size_t trailTop;    // TR
     size_t envTop;      // top of the environment stack, protected from reuse
     Predicate* context; // the error context register
-    // Clauses: the next clause to try and where the search goes on after it.
-    Predicate* pred;
-    Clause* nextClause;
-    Clause* cursorA;
+    // What each kind keeps; the kinds share the room. Clauses: the procedure, the next clause to
+    // try and where the search goes on after it, with the keys and generation of the call.
+    // Native: the built-in and its state. Catch: the active flag's heap index (state) and the bag
+    // mark. Barrier: the bag mark. Findall: the bag index (state). Alternative: where to resume,
+    // and in `state` the environment's live slots (<< 1) and whether the environment is the
+    // clause's own (bit 0).
+    union {
+        Predicate* pred;
+        BuiltinFn native;
+        const Instr* alternative;
+    };
+    union {
+        Clause* nextClause;
+        uint64_t state;
+    };
+    union {
+        Clause* cursorA;
+        size_t bagMark;
+    };
     Clause* cursorV;
     Cell key;
+    Cell secondKey;     // of argument secondArgument (0: the call selected by no later argument)
     uint64_t generation;
-    bool chains;
-    // Native: the built-in and its state. Catch: the active flag's heap index and the bag mark.
-    // Findall: the bag index. Alternative: where to resume, and in `state` the environment's
-    // live slots (<< 1) and whether the environment is the clause's own (bit 0).
-    BuiltinFn native;
-    uint64_t state;
-    size_t bagMark;
-    const Instr* alternative;
+    uint32_t secondArgument;
 
     Cell* args() { return reinterpret_cast<Cell*>(this + 1); }
 };
@@ -126,8 +137,17 @@ public:
     // The procedure that the meta-call code runs on a goal in X[0] (the library's own call/1).
     void setMetaCall(Predicate* call);
 
+    // Whether the innermost run has choicepoints above its barrier.
+    bool alternativesLeft() const { return !m_runs.empty() && m_b != m_runs.back().barrier; }
+
     // Runs are nested (a directive inside a consult called from a query): the depth.
     size_t runDepth() const { return m_runs.size(); }
+
+    // Code for a query's goal from the cache of meta-called bodies, with the arguments to start it
+    // with; null when the goal is not one the cache takes. The cache stays pinned until
+    // releaseGoal().
+    const Clause* cachedGoal(Cell goal, std::vector<Cell>& arguments);
+    void releaseGoal() { m_goalCache.unpin(); }
 
     // Meta-called goals compiled on the fly, kept until no run can reach them.
     std::vector<std::unique_ptr<Clause>>& temporaryClauses() { return m_temporary; }
@@ -146,7 +166,11 @@ public:
     // The next clause visible at `generation` that may match `key`, advancing the cursors.
     // Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
     // chain of clauses with a variable first argument, and the two are merged in clause order.
-    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
+    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation);
+    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+    {
+        return nextVisible(a, v, key, 0, 0, chains, generation);
+    }
 
     // Frees the clauses taken off their lists while the query runs that nothing can reach any
     // more: no instruction pointer, continuation or alternative points into their code. Run by
@@ -206,8 +230,17 @@ private:
     RunResult execute();
     bool backtrack();
     void enter(Predicate* pred, uint32_t arity);
+    const Instr* enterClauses(Predicate* pred, uint32_t arity);
+    const Instr* enterBySlots(Predicate* pred, uint32_t arity);
+    void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
+    const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
+    const Instr* noClause(Predicate* pred, uint32_t arity);
+    void pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key, uint32_t second,
+        Cell secondKey, bool chains);
+    void enterBuiltin(Predicate* pred, uint32_t arity);
     void enterControl(Predicate* pred, uint32_t arity);
     void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
+    Predicate* procedure(uint32_t name, uint32_t arity);
     void enterGoalClause(Cell goal);
     void undefinedProcedure(Predicate* pred, uint32_t arity);
     bool throwBall(Cell ball, bool catchable = true);
@@ -227,6 +260,8 @@ private:
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();
+    void reindex(Predicate* pred);
+    Cell secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const;
     bool finishFindall(Choicepoint& cp);
     void dropBags(size_t mark);
     template<typename Fn>
@@ -288,6 +323,14 @@ private:
 
     std::vector<Run> m_runs;
     std::vector<std::unique_ptr<Clause>> m_temporary;
+    GoalCache m_goalCache;
+    struct ProcedureSlot {
+        uint64_t key = 0;
+        Predicate* pred = nullptr;
+    };
+    static constexpr unsigned s_procedureSlotBits = 8;
+    ProcedureSlot m_procedures[size_t(1) << s_procedureSlotBits];
+    SavedTerm m_ball; // the ball being thrown, copied off the heap
     std::vector<std::vector<SavedTerm>> m_bags;
     size_t m_bagBytes = 0;
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.

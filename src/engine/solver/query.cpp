@@ -8,9 +8,12 @@
 
 namespace engine {
 
-Query::Query(Engine& engine, std::unique_ptr<Clause> clause, std::vector<ReadVariable> variables, size_t heapMark)
+Query::Query(Engine& engine, const Clause* code, std::unique_ptr<Clause> clause, std::vector<Cell> arguments,
+    std::vector<ReadVariable> variables, size_t heapMark)
     : m_engine(engine)
+    , m_code(code)
     , m_clause(std::move(clause))
+    , m_arguments(std::move(arguments))
     , m_variables(std::move(variables))
     , m_heapMark(heapMark)
 {
@@ -26,10 +29,7 @@ bool Query::next()
     RunResult result;
     if (!m_started) {
         m_started = true;
-        std::vector<Cell> arguments;
-        for (auto& v : m_variables)
-            arguments.push_back(v.var);
-        result = machine.start(*m_clause, arguments);
+        result = machine.start(*m_code, m_arguments);
     } else {
         result = machine.next();
     }
@@ -50,12 +50,18 @@ bool Query::next()
     return false;
 }
 
+bool Query::alternativesLeft() const { return m_started && !m_finished && !m_closed && m_engine.machine().alternativesLeft(); }
+
 void Query::close()
 {
     if (m_closed)
         return;
     m_closed = true;
     Machine& machine = m_engine.machine();
+    // Released first: closing the outermost run is when the cache may be trimmed, the query's
+    // code no longer running.
+    if (!m_clause)
+        machine.releaseGoal();
     if (m_started)
         machine.close();
     if (machine.runDepth() == 0) {

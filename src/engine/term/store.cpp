@@ -149,7 +149,8 @@ constexpr uint64_t s_cycleCheckAfter = 1 << 20;
 
 bool TermStore::unifyCompound(Cell a, Cell b)
 {
-    std::vector<UnifyFrame> stack;
+    // Inline room first: most unifications of compounds are small and allocate nothing.
+    WalkStack<UnifyFrame> stack;
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> entered;
     uint64_t compoundPairs = 0;
     for (;;) {
@@ -184,7 +185,7 @@ bool TermStore::unifyCompound(Cell a, Cell b)
                 if (!skip) {
                     // Walk the last argument in this loop, the others later: lists stay flat.
                     if (n > 1)
-                        stack.push_back({ pa, pb, n - 1 });
+                        stack.push({ pa, pb, n - 1 });
                     a = pa[n - 1];
                     b = pb[n - 1];
                     continue;
@@ -211,7 +212,7 @@ bool TermStore::unifyCompound(Cell a, Cell b)
                 return true;
             UnifyFrame& top = stack.back();
             if (top.count == 0) {
-                stack.pop_back();
+                stack.pop();
                 continue;
             }
             --top.count;
