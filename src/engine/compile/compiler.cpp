@@ -1193,7 +1193,6 @@ static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& 
 
 std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool keepTerm)
 {
-    checkAcyclic(m_store, clause);
     Cell t = m_store.deref(clause);
     Cell head = t, body = makeAtom(atoms::true_);
     if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2) {
@@ -1204,6 +1203,24 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         throwInstantiation(m_store);
     if (!TermStore::isCallable(head))
         throwType(m_store, atoms::callable, head);
+    uint32_t constants;
+    if (isConstantsFact(m_store, head, body, constants)) {
+        // The saved head is the fact's code and its stored form at once: a fact reads back as
+        // Head :- true. It holds no compound, so it is no cycle either. The head is saved through
+        // a buffer that keeps its room from clause to clause: asserting a fact allocates the
+        // clause and nothing else.
+        static thread_local SavedTerm s_head;
+        saveTerm(m_store, head, s_head);
+        Instr match;
+        match.op = Op::FactConstants;
+        match.a = uint32_t(m_store.arityOf(head));
+        match.b = constants;
+        std::unique_ptr<Clause> fact = Clause::make({ &match, 1 }, &s_head, indexKey(m_store.deref(m_store.arg(head, 0))));
+        if (s_head.cells.capacity() > 64)
+            std::vector<Cell>().swap(s_head.cells);
+        return fact;
+    }
+    checkAcyclic(m_store, clause);
     Cell stored = 0;
     if (keepTerm)
         stored = storesAsHead(m_store, head, body) ? head : m_store.compound(atoms::neck, { head, storedBody(body) });
@@ -1220,20 +1237,9 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
             throw ResourceExhausted {};
         key = indexKey(m_store.deref(headArgs[0]));
     }
-    SavedTerm saved;
-    uint32_t constants;
-    if (isConstantsFact(m_store, head, body, constants)) {
-        // The saved head is the fact's code and its stored form at once: a fact reads back as
-        // Head :- true.
-        saveTerm(m_store, head, saved);
-        Instr match;
-        match.op = Op::FactConstants;
-        match.a = uint32_t(headArgs.size());
-        match.b = constants;
-        return Clause::make({ &match, 1 }, &saved, key);
-    }
     ClauseCompiler compiler(m_engine, system);
     std::vector<Instr> code = compiler.compile(headArgs, body);
+    SavedTerm saved;
     if (keepTerm)
         saveTerm(m_store, stored, saved);
     return Clause::make(code, keepTerm ? &saved : nullptr, key);
@@ -1263,6 +1269,8 @@ void Compiler::checkCallable(Cell goal)
 // its argument is checked only when it is called.
 void Compiler::checkBody(Cell body)
 {
+    if (TermStore::isAtom(m_store.deref(body)))
+        return;
     std::vector<Cell> stack { body };
     while (!stack.empty()) {
         Cell g = m_store.deref(stack.back());
