@@ -1266,7 +1266,6 @@ static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& 
 
 std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool keepTerm)
 {
-    checkAcyclic(m_store, clause);
     Cell t = m_store.deref(clause);
     Cell head = t, body = makeAtom(atoms::true_);
     if (tagOf(t) == TagStr && m_store.nameOf(t) == atoms::neck && m_store.arityOf(t) == 2) {
@@ -1277,6 +1276,28 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         throwInstantiation(m_store);
     if (!TermStore::isCallable(head))
         throwType(m_store, atoms::callable, head);
+    uint32_t constants;
+    if (isConstantsFact(m_store, head, body, constants)) {
+        // The saved head is the fact's code and its stored form at once: a fact reads back as
+        // Head :- true. It holds no compound, so it is no cycle either. The head is saved through
+        // a buffer that keeps its room from clause to clause: asserting a fact allocates the
+        // clause and nothing else.
+        static thread_local SavedTerm s_head;
+        saveTerm(m_store, head, s_head);
+        Instr match;
+        match.op = Op::FactConstants;
+        match.a = uint32_t(m_store.arityOf(head));
+        match.b = constants;
+        Cell* args = m_store.args(head);
+        Cell laterKeys[Clause::LaterKeys] = {};
+        for (uint32_t j = 1; j < match.a && j <= Clause::LaterKeys; ++j)
+            laterKeys[j - 1] = indexKey(m_store.deref(args[j]), m_store.heap);
+        std::unique_ptr<Clause> fact = Clause::make({ &match, 1 }, &s_head, indexKey(m_store.deref(args[0]), m_store.heap), laterKeys);
+        if (s_head.cells.capacity() > 64)
+            std::vector<Cell>().swap(s_head.cells);
+        return fact;
+    }
+    checkAcyclic(m_store, clause);
     Cell stored = 0;
     if (keepTerm)
         stored = storesAsHead(m_store, head, body) ? head : m_store.compound(atoms::neck, { head, storedBody(body) });
@@ -1296,20 +1317,9 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         for (size_t j = 1; j < headArgs.size() && j <= Clause::LaterKeys; ++j)
             laterKeys[j - 1] = indexKey(m_store.deref(headArgs[j]), m_store.heap);
     }
-    SavedTerm saved;
-    uint32_t constants;
-    if (isConstantsFact(m_store, head, body, constants)) {
-        // The saved head is the fact's code and its stored form at once: a fact reads back as
-        // Head :- true.
-        saveTerm(m_store, head, saved);
-        Instr match;
-        match.op = Op::FactConstants;
-        match.a = uint32_t(headArgs.size());
-        match.b = constants;
-        return Clause::make({ &match, 1 }, &saved, key, laterKeys);
-    }
     ClauseCompiler compiler(m_engine, system);
     std::vector<Instr> code = compiler.compile(headArgs, body);
+    SavedTerm saved;
     if (keepTerm)
         saveTerm(m_store, stored, saved);
     return Clause::make(code, keepTerm ? &saved : nullptr, key, laterKeys);
@@ -1339,6 +1349,8 @@ void Compiler::checkCallable(Cell goal)
 // its argument is checked only when it is called.
 void Compiler::checkBody(Cell body)
 {
+    if (TermStore::isAtom(m_store.deref(body)))
+        return;
     std::vector<Cell> stack { body };
     while (!stack.empty()) {
         Cell g = m_store.deref(stack.back());

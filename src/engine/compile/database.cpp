@@ -6,7 +6,6 @@
 #include "term/verify.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace engine {
@@ -27,12 +26,12 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
         std::copy(laterKeys, laterKeys + LaterKeys, clause->laterKeys);
     clause->codeSize = uint32_t(code.size());
     clause->savedSize = uint32_t(savedSize);
-    std::memcpy(const_cast<Instr*>(clause->code()), code.data(), code.size() * sizeof(Instr));
+    std::copy(code.begin(), code.end(), const_cast<Instr*>(clause->code()));
     if (saved) {
         Cell* cells = const_cast<Cell*>(clause->saved());
         if (!factOfConstants)
             *cells++ = saved->root;
-        std::memcpy(cells, saved->cells.data(), saved->cells.size() * sizeof(Cell));
+        std::copy(saved->cells.begin(), saved->cells.end(), cells);
     }
     return clause;
 }
