@@ -74,7 +74,6 @@ TEST(StopFlag, LongNativesAndWalksStop)
         "codes(Cs), number_codes(N, Cs).",
         "big(A), atom_codes(A, Cs).",
         "big(A), atom_chars(A, Cs).",
-        "big(A), atom_length(A, N).",
         "retract(fact(-1)).",
         "clause(fact(-1), B).",
     };
@@ -82,6 +81,8 @@ TEST(StopFlag, LongNativesAndWalksStop)
         std::string outcome = runStopped(e, query);
         EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
     }
+    // An atom's length is kept with it: measuring even a long one is no long work.
+    EXPECT_EQ(runStopped(e, "big(A), atom_length(A, N)."), "true");
 }
 
 // Short work never looks at the flag: the first look comes only after thousands of steps.

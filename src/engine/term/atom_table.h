@@ -142,6 +142,7 @@ private:
     void addCandidate(uint32_t atom);
     void free(uint32_t atom);
     void growIndex();
+    void resizeIndex(size_t slots);
     char* allocateShortName();
     static size_t costOf(size_t length);
 
