@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace engine {
 
@@ -139,13 +140,17 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     size_t cost = costOf(name.size());
     if (m_budget && !m_budget->charge(cost))
         throw ResourceExhausted {};
-    m_bytes += cost;
-    char* text;
-    if (name.size() < ShortName) {
-        text = allocateShortName();
-    } else {
-        text = new char[name.size() + 1];
+    char* text = nullptr;
+    try {
+        if (m_freeIndices.empty() && m_entries.size() == m_entries.capacity())
+            m_entries.reserve(2 * m_entries.capacity() + 1024);
+        text = name.size() < ShortName ? allocateShortName() : new char[name.size() + 1];
+    } catch (std::bad_alloc&) {
+        if (m_budget)
+            m_budget->release(cost);
+        throw;
     }
+    m_bytes += cost;
     std::memcpy(text, name.data(), name.size());
     text[name.size()] = 0;
 
