@@ -17,6 +17,9 @@ namespace engine {
 
 class Machine;
 class Database;
+class StreamTable;
+class FileSystem;
+class Query;
 
 // What an interpreter holds, for tests and benchmarks (see Engine::memoryStatistics).
 struct MemoryStatistics {
@@ -31,9 +34,6 @@ struct MemoryStatistics {
     uint64_t atomCollections = 0;
     uint64_t atomsReclaimed = 0;
 };
-class StreamTable;
-class FileSystem;
-class Query;
 
 class Engine {
 public:

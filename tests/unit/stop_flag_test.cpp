@@ -82,6 +82,8 @@ TEST(StopFlag, LongNativesAndWalksStop)
         std::string outcome = runStopped(e, query);
         EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
     }
+    // An atom's length is kept with it: measuring even a long one is no long work.
+    EXPECT_EQ(runStopped(e, "big(A), atom_length(A, N)."), "true");
 }
 
 // Short work never looks at the flag: the first look comes only after thousands of steps.

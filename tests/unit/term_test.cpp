@@ -157,3 +157,25 @@ TEST(Atoms, PermanentAtomsAndOneCharacterAtomsAreNeverFreed)
     EXPECT_EQ(t.name(t.asciiCharacter('a')), "a");
     EXPECT_EQ(t.name(t.asciiCharacter(0)), std::string_view("\0", 1));
 }
+
+// Memory at rest follows what is alive: once a burst of atoms is freed, the table is as small as
+// before it, and made again, the atoms are found as before.
+TEST(Atoms, TheTableShrinksAfterABurstIsFreed)
+{
+    AtomTable t;
+    t.makePermanent();
+    size_t entries = t.size();
+    size_t bytes = t.bytes();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 200000; ++i)
+            t.intern("burst" + std::to_string(i));
+        EXPECT_EQ(t.size(), entries + 200000);
+        t.beginMarking();
+        EXPECT_EQ(t.sweep(), 200000u);
+        t.endMarking();
+        EXPECT_EQ(t.size(), entries);
+        EXPECT_EQ(t.bytes(), bytes);
+        EXPECT_EQ(t.find("burst7"), -1);
+    }
+    EXPECT_EQ(t.name(t.intern("after")), "after");
+}

@@ -422,9 +422,11 @@ void Machine::collectGarbage(uint32_t arity)
     Collector collector(*this, arity);
     collector.collect();
     size_t live = collector.liveCells();
+    // The trail cannot ask for more as it grows: its grant is renewed here, from what the heap
+    // gave back.
+    m_store.budget.rebalance();
     // The next collection is due once the heap has grown by as much as this one kept, and at
     // least by the minimum: the cost stays proportional to allocation.
-    m_store.budget.rebalance();
     m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, live), live);
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_collectAlways)

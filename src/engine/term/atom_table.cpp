@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace engine {
 
@@ -139,13 +140,17 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     size_t cost = costOf(name.size());
     if (m_budget && !m_budget->charge(cost))
         throw ResourceExhausted {};
-    m_bytes += cost;
-    char* text;
-    if (name.size() < ShortName) {
-        text = allocateShortName();
-    } else {
-        text = new char[name.size() + 1];
+    char* text = nullptr;
+    try {
+        if (m_freeIndices.empty() && m_entries.size() == m_entries.capacity())
+            m_entries.reserve(2 * m_entries.capacity() + 1024);
+        text = name.size() < ShortName ? allocateShortName() : new char[name.size() + 1];
+    } catch (std::bad_alloc&) {
+        if (m_budget)
+            m_budget->release(cost);
+        throw;
     }
+    m_bytes += cost;
     std::memcpy(text, name.data(), name.size());
     text[name.size()] = 0;
 
@@ -191,9 +196,11 @@ char* AtomTable::allocateShortName()
     return slot;
 }
 
-void AtomTable::growIndex()
+void AtomTable::growIndex() { resizeIndex(m_slots.size() * 2); }
+
+void AtomTable::resizeIndex(size_t slots)
 {
-    std::vector<uint64_t> old(m_slots.size() * 2, 0);
+    std::vector<uint64_t> old(slots, 0);
     old.swap(m_slots);
     m_mask = m_slots.size() - 1;
     for (uint64_t slot : old) {
@@ -255,6 +262,28 @@ void AtomTable::endMarking()
     std::vector<uint64_t>().swap(m_marks);
     if (m_candidates.capacity() > 4 * m_candidates.size() + 1024)
         std::vector<uint32_t>(m_candidates).swap(m_candidates);
+    // After a sweep that freed most of a large table, the index and the entries shrink too, so
+    // that memory at rest follows what is alive rather than what once was.
+    size_t live = liveCount();
+    if (m_slots.size() > s_initialSlots && live * 8 < m_slots.size()) {
+        size_t slots = s_initialSlots;
+        while (slots < live * 4)
+            slots *= 2;
+        resizeIndex(slots);
+    }
+    if (m_entries.size() > live + live / 2 + 1024) {
+        size_t end = m_entries.size();
+        while (end > 0 && (m_entries[end - 1].flags & FlagFree))
+            --end;
+        if (end < m_entries.size()) {
+            m_entries.resize(end);
+            std::erase_if(m_freeIndices, [&](uint32_t atom) { return atom >= end; });
+        }
+        if (m_entries.capacity() > 2 * m_entries.size() + 1024)
+            m_entries.shrink_to_fit();
+        if (m_freeIndices.capacity() > 2 * m_freeIndices.size() + 1024)
+            m_freeIndices.shrink_to_fit();
+    }
 }
 
 // Unlinks the atom from the index (shifting the rest of its probe run back, so that no probe

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cell.h"
+#include "verify.h"
 
 #include <cstdint>
 #include <functional>
@@ -61,10 +62,16 @@ public:
     std::string_view name(uint32_t atom) const
     {
         const Entry& e = m_entries[atom];
+        // An index kept past its atom's reclamation names nothing (until it is handed out again).
+        ENGINE_VERIFY(!(e.flags & FlagFree));
         return { e.text, e.length };
     }
     // The number of characters in the name (see utf8::countChars).
-    size_t characters(uint32_t atom) const { return m_entries[atom].characters; }
+    size_t characters(uint32_t atom) const
+    {
+        ENGINE_VERIFY(!(m_entries[atom].flags & FlagFree));
+        return m_entries[atom].characters;
+    }
     // The one-character atom of an ASCII byte.
     uint32_t asciiCharacter(unsigned char byte) const { return m_ascii[byte & 0x7F]; }
 
@@ -142,6 +149,7 @@ private:
     void addCandidate(uint32_t atom);
     void free(uint32_t atom);
     void growIndex();
+    void resizeIndex(size_t slots);
     char* allocateShortName();
     static size_t costOf(size_t length);
 

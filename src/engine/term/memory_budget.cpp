@@ -32,9 +32,21 @@ size_t readLimit(const std::string& path)
     return size_t(value);
 }
 
+// Version 1's memory.stat names the limit that the cgroup's ancestors impose too.
+size_t readHierarchicalLimit(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string key;
+    uint64_t value;
+    while (in >> key >> value)
+        if (key == "hierarchical_memory_limit")
+            return size_t(value);
+    return SIZE_MAX;
+}
+
 // The memory limit of this process's cgroup (version 2, or version 1's memory controller), or
 // SIZE_MAX when there is none. Inside a container the cgroup's own directory is usually mounted
-// at the root, so the root's file is read too.
+// at the root, so the root's files are read too.
 size_t cgroupLimit()
 {
     size_t limit = SIZE_MAX;
@@ -54,12 +66,15 @@ size_t cgroupLimit()
             std::stringstream list(controllers);
             std::string controller;
             while (std::getline(list, controller, ','))
-                if (controller == "memory")
+                if (controller == "memory") {
                     limit = std::min(limit, readLimit("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"));
+                    limit = std::min(limit, readHierarchicalLimit("/sys/fs/cgroup/memory" + path + "/memory.stat"));
+                }
         }
     }
     limit = std::min(limit, readLimit("/sys/fs/cgroup/memory.max"));
     limit = std::min(limit, readLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+    limit = std::min(limit, readHierarchicalLimit("/sys/fs/cgroup/memory/memory.stat"));
     return limit;
 }
 

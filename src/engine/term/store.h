@@ -237,7 +237,6 @@ private:
         size_t setGrant(size_t bytes) override;
     };
 
-
     size_t m_heapCapacity;
     size_t m_trailCapacity;
     Region m_heapRegion;
