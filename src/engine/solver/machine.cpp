@@ -171,20 +171,11 @@ static inline bool mayMatch(const Clause* c, Cell key, uint32_t second, Cell sec
     return (key == 0 || c->key == 0 || c->key == key) && secondMayMatch(c, second, secondKey);
 }
 
-// The next clause visible at `generation` that may match the keys, advancing the cursors.
-// Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
-// chain of clauses with a variable first argument, and the two are merged in clause order.
-Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation)
+// The next clause visible at `generation` that may match the keys, advancing the cursors: `a`
+// walks the chain of the first argument's key and `v` the chain of clauses with a variable first
+// argument, and the two are merged in clause order.
+static Clause* nextOnChains(Clause*& a, Clause*& v, uint32_t second, Cell secondKey, uint64_t generation)
 {
-    if (!chains) {
-        while (a) {
-            Clause* c = a;
-            a = c->next;
-            if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
-                return c;
-        }
-        return nullptr;
-    }
     for (;;) {
         while (a && !a->visibleAt(generation))
             a = a->nextOnChain;
@@ -412,12 +403,12 @@ const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uin
     auto it = pred->chains.find(key);
     Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
     Clause* v = pred->varChain.first;
-    Clause* c = nextVisible(a, v, key, second, secondKey, true, generation);
+    Clause* c = nextOnChains(a, v, second, secondKey, generation);
     if (!c)
         return noClause(pred, arity);
     if (Predicate* context = pred->contextAs)
         m_context = context;
-    if (Clause* n = nextVisible(a, v, key, second, secondKey, true, generation))
+    if (Clause* n = nextOnChains(a, v, second, secondKey, generation))
         pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
     return c->code.data();
 }
@@ -822,7 +813,7 @@ bool Machine::backtrack()
                 n = firstMatch(cp->cursorA, cp->key, cp->secondArgument, cp->secondKey, cp->generation);
                 cp->cursorA = n ? n->next : nullptr;
             } else {
-                n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, true, cp->generation);
+                n = nextOnChains(cp->cursorA, cp->cursorV, cp->secondArgument, cp->secondKey, cp->generation);
             }
             m_b0 = cp->previous;
             if (n)

@@ -201,7 +201,6 @@ private:
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();
-    Clause* nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation);
     void reindex(Predicate* pred);
     Cell secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const;
     bool finishFindall(Choicepoint& cp);
