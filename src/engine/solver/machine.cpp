@@ -1089,6 +1089,27 @@ RunResult Machine::execute()
                         goto fail;
                     NEXT();
                 }
+                CASE(GetListVars) {
+                    Cell d = m_store.deref(x[i->a]);
+                    Cell head, tail;
+                    if (tagOf(d) == TagList) {
+                        const Cell* pair = heap + cellValue(d);
+                        head = pair[0];
+                        tail = pair[1];
+                    } else if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        head = heap[at] = makeRef(at);
+                        tail = heap[at + 1] = makeRef(at + 1);
+                        m_store.bind(d, makeList(at));
+                    } else {
+                        goto fail;
+                    }
+                    // Both read before either is written: X[b] may be X[a].
+                    x[i->b] = head;
+                    x[i->c] = tail;
+                    p = i + 1;
+                    NEXT();
+                }
                 CASE(UnifyVariableX)
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
