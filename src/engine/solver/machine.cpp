@@ -666,7 +666,16 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
         }
         Choicepoint& cp = pushChoicepoint(ChoiceKind::Findall, 3);
         cp.state = m_bags.size();
-        m_bags.emplace_back();
+        if (m_spareBags.empty()) {
+            m_bags.emplace_back();
+        } else {
+            // The roomiest spare: a findall/3 of many solutions does not grow a small one again
+            // while a large one waits.
+            auto roomiest = std::max_element(m_spareBags.begin(), m_spareBags.end(),
+                [](const Bag& a, const Bag& b) { return a.cells.capacity() < b.cells.capacity(); });
+            m_bags.push_back(std::move(*roomiest));
+            m_spareBags.erase(roomiest);
+        }
         size_t frame = allocateFrame(2);
         m_local[frame + 3] = m_x[0];
         m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
@@ -688,34 +697,41 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
     m_p = nullptr;
 }
 
-static size_t bagBytes(const std::vector<SavedTerm>& bag)
+// Keeps an emptied bag's vectors for the next findall/3, unless they have grown large: memory
+// returns to its base once the large collections are over.
+void Machine::retireBag(Bag&& bag)
 {
-    size_t bytes = 0;
-    for (const SavedTerm& t : bag)
-        bytes += t.cells.size() * sizeof(Cell) + sizeof(SavedTerm);
-    return bytes;
+    constexpr size_t spareBags = 4;
+    constexpr size_t spareCells = size_t(1) << 18;
+    m_bagBytes -= bag.bytes();
+    if (m_spareBags.size() < spareBags && bag.cells.capacity() <= spareCells && bag.items.capacity() <= spareCells) {
+        bag.cells.clear();
+        bag.items.clear();
+        m_spareBags.push_back(std::move(bag));
+    }
 }
 
 void Machine::dropBags(size_t mark)
 {
     while (m_bags.size() > mark) {
-        m_bagBytes -= bagBytes(m_bags.back());
+        retireBag(std::move(m_bags.back()));
         m_bags.pop_back();
     }
 }
 
 bool Machine::finishFindall(Choicepoint& cp)
 {
-    std::vector<SavedTerm> bag = std::move(m_bags[cp.state]);
-    m_bagBytes -= bagBytes(bag);
+    Bag bag = std::move(m_bags[cp.state]);
     m_bags.resize(cp.state);
     Cell result = cp.args()[2];
     popChoicepoint();
-    std::vector<Cell> items;
-    items.reserve(bag.size());
-    for (const SavedTerm& saved : bag)
-        items.push_back(restoreTerm(m_store, saved));
-    Cell list = m_store.listOf(items);
+    // Restored in order (the standard order of their variables follows the heap), then listed.
+    std::vector<Cell> solutions;
+    solutions.reserve(bag.items.size());
+    for (const Bag::Item& item : bag.items)
+        solutions.push_back(restoreTerm(m_store, std::span<const Cell>(bag.cells.data() + item.start, item.size), item.root));
+    retireBag(std::move(bag));
+    Cell list = m_store.listOf(solutions);
     return m_store.unify(list, result);
 }
 
@@ -1442,12 +1458,13 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(FindallCollect) {
-                    auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
-                    bag.emplace_back();
-                    saveTerm(m_store, Y(0), bag.back());
-                    m_bagBytes += bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
+                    Bag& bag = m_bags[size_t(smallIntValue(Y(1)))];
+                    saveTerm(m_store, Y(0), m_solution);
+                    m_bagBytes += m_solution.cells.size() * sizeof(Cell) + sizeof(Bag::Item);
                     if (m_bagBytes > MaxBagBytes)
                         throw ResourceExhausted {};
+                    bag.items.push_back({ bag.cells.size(), m_solution.cells.size(), m_solution.root });
+                    bag.cells.insert(bag.cells.end(), m_solution.cells.begin(), m_solution.cells.end());
                     goto fail;
                     NEXT();
                 }

@@ -236,14 +236,16 @@ void saveTerm(const TermStore& s, Cell t, SavedTerm& out)
     out.root = copyWith(s, output, t);
 }
 
-Cell restoreTerm(TermStore& s, const SavedTerm& saved)
+Cell restoreTerm(TermStore& s, const SavedTerm& saved) { return restoreTerm(s, saved.cells, saved.root); }
+
+Cell restoreTerm(TermStore& s, std::span<const Cell> cells, Cell root)
 {
-    size_t size = saved.cells.size();
+    size_t size = cells.size();
     if (size == 0)
-        return saved.root;
+        return root;
     size_t base = s.allocate(size);
     Cell* to = s.heap + base;
-    const Cell* from = saved.cells.data();
+    const Cell* from = cells.data();
     for (size_t i = 0; i < size; ++i) {
         Cell c = from[i];
         to[i] = relocate(c, base);
@@ -253,7 +255,7 @@ Cell restoreTerm(TermStore& s, const SavedTerm& saved)
                 to[i + 1] = from[i + 1];
         }
     }
-    return relocate(saved.root, base);
+    return relocate(root, base);
 }
 
 } // namespace engine

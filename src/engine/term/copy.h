@@ -4,6 +4,7 @@
 
 #include "store.h"
 
+#include <span>
 #include <vector>
 
 namespace engine {
@@ -24,5 +25,7 @@ struct SavedTerm {
 
 void saveTerm(const TermStore& s, Cell t, SavedTerm& out);
 Cell restoreTerm(TermStore& s, const SavedTerm& saved);
+// The same for saved cells kept elsewhere (several saved terms one after another, say).
+Cell restoreTerm(TermStore& s, std::span<const Cell> cells, Cell root);
 
 } // namespace engine
