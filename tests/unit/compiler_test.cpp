@@ -36,13 +36,11 @@ TEST(Compiler, LastCallWithoutEnvironment)
         "1: GetNil X0\n"
         "2: Proceed\n"
         "--\n"
-        "0: GetList X0\n"
-        "1: UnifyVariableX X3\n"
-        "2: UnifyVariableX X0\n"
-        "3: GetList X2\n"
-        "4: UnifyValueX X3\n"
-        "5: UnifyVariableX X2\n"
-        "6: Execute 3, app/3\n");
+        "0: GetListVars X0, X3, X0\n"
+        "1: GetList X2\n"
+        "2: UnifyValueX X3\n"
+        "3: UnifyVariableX X2\n"
+        "4: Execute 3, app/3\n");
 }
 
 TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
@@ -60,13 +58,11 @@ TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
     // out of the way before Z is put in its place.
     EXPECT_EQ(listing("t(X, [Y|Z]) :- u(Z, X, Y).", "t", 2),
         "--\n"
-        "0: GetList X1\n"
-        "1: UnifyVariableX X2\n"
-        "2: UnifyVariableX X3\n"
-        "3: GetVariableX X4, X0\n"
-        "4: PutValueX X3, X0\n"
-        "5: PutValueX X4, X1\n"
-        "6: Execute 3, u/3\n");
+        "0: GetListVars X1, X2, X3\n"
+        "1: GetVariableX X4, X0\n"
+        "2: PutValueX X3, X0\n"
+        "3: PutValueX X4, X1\n"
+        "4: Execute 3, u/3\n");
 }
 
 TEST(Compiler, IfThenElseIsInline)

@@ -794,6 +794,18 @@ private:
                     pending.push_back({ a, r });
                 }
             }
+            // [H|T] with both new in registers, the commonest head of list code, is one step.
+            size_t at = m_code.size();
+            if (tagOf(s) == TagList && at >= 3 && m_code[at - 3].op == Op::GetList && m_code[at - 2].op == Op::UnifyVariableX
+                && m_code[at - 1].op == Op::UnifyVariableX) {
+                Instr fused;
+                fused.op = Op::GetListVars;
+                fused.a = m_code[at - 3].b;
+                fused.b = m_code[at - 2].a;
+                fused.c = m_code[at - 1].a;
+                m_code.resize(at - 3);
+                m_code.push_back(fused);
+            }
         }
     }
 

@@ -54,11 +54,10 @@ void Machine::markAtoms(AtomTable& atoms, uint32_t liveRegisters)
         markCode(atoms, *clause);
     // Cached code outlives the request that compiled it.
     m_goalCache.forEachClause([&](const Clause& clause) { markCode(atoms, clause); });
-    for (const auto& bag : m_bags) {
-        for (const SavedTerm& saved : bag) {
-            atoms.markCells(saved.cells.data(), saved.cells.size());
-            atoms.markCell(saved.root);
-        }
+    for (const Bag& bag : m_bags) {
+        atoms.markCells(bag.cells.data(), bag.cells.size());
+        for (const Bag::Item& item : bag.items)
+            atoms.markCell(item.root);
     }
     atoms.markCell(m_uncaught);
     atoms.markCell(m_store.pendingError);

@@ -249,20 +249,11 @@ static inline bool mayMatch(const Clause* c, Cell key, uint32_t second, Cell sec
     return (key == 0 || c->key == 0 || c->key == key) && secondMayMatch(c, second, secondKey);
 }
 
-// The next clause visible at `generation` that may match the keys, advancing the cursors.
-// Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
-// chain of clauses with a variable first argument, and the two are merged in clause order.
-Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation)
+// The next clause visible at `generation` that may match the keys, advancing the cursors: `a`
+// walks the chain of the first argument's key and `v` the chain of clauses with a variable first
+// argument, and the two are merged in clause order.
+static Clause* nextOnChains(Clause*& a, Clause*& v, uint32_t second, Cell secondKey, uint64_t generation)
 {
-    if (!chains) {
-        while (a) {
-            Clause* c = a;
-            a = c->next;
-            if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
-                return c;
-        }
-        return nullptr;
-    }
     for (;;) {
         while (a && !a->visibleAt(generation))
             a = a->nextOnChain;
@@ -290,6 +281,15 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
             return c;
     return nullptr;
+}
+
+Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+{
+    if (chains)
+        return nextOnChains(a, v, 0, 0, generation);
+    Clause* c = firstMatch(a, key, 0, 0, generation);
+    a = c ? c->next : nullptr;
+    return c;
 }
 
 // Derives how calls select clauses. A call selects by its first argument when some head has a
@@ -492,12 +492,12 @@ const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uin
     auto it = pred->chains.find(key);
     Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
     Clause* v = pred->varChain.first;
-    Clause* c = nextVisible(a, v, key, second, secondKey, true, generation);
+    Clause* c = nextOnChains(a, v, second, secondKey, generation);
     if (!c)
         return noClause(pred, arity);
     if (Predicate* context = pred->contextAs)
         m_context = context;
-    if (Clause* n = nextVisible(a, v, key, second, secondKey, true, generation))
+    if (Clause* n = nextOnChains(a, v, second, secondKey, generation))
         pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
     return c->code();
 }
@@ -757,7 +757,16 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
         }
         Choicepoint& cp = pushChoicepoint(ChoiceKind::Findall, 3);
         cp.state = m_bags.size();
-        m_bags.emplace_back();
+        if (m_spareBags.empty()) {
+            m_bags.emplace_back();
+        } else {
+            // The roomiest spare: a findall/3 of many solutions does not grow a small one again
+            // while a large one waits.
+            auto roomiest = std::max_element(m_spareBags.begin(), m_spareBags.end(),
+                [](const Bag& a, const Bag& b) { return a.cells.capacity() < b.cells.capacity(); });
+            m_bags.push_back(std::move(*roomiest));
+            m_spareBags.erase(roomiest);
+        }
         size_t frame = allocateFrame(2);
         m_local[frame + 3] = m_x[0];
         m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
@@ -773,38 +782,48 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
     m_p = nullptr;
 }
 
-static size_t bytesOfBag(const std::vector<SavedTerm>& bag)
+// Gives a finished bag's bytes back to the budget and keeps its vectors for the next findall/3,
+// unless they have grown large: memory returns to its base once the large collections are over.
+void Machine::retireBag(Bag&& bag)
 {
-    size_t bytes = 0;
-    for (const SavedTerm& t : bag)
-        bytes += t.cells.size() * sizeof(Cell) + sizeof(SavedTerm);
-    return bytes;
+    constexpr size_t spareBags = 4;
+    constexpr size_t spareCells = size_t(1) << 18;
+    size_t bytes = bag.bytes();
+    m_bagBytes -= bytes;
+    m_store.budget.release(bytes);
+    if (m_spareBags.size() < spareBags && bag.cells.capacity() <= spareCells && bag.items.capacity() <= spareCells) {
+        bag.cells.clear();
+        bag.items.clear();
+        m_spareBags.push_back(std::move(bag));
+    }
 }
 
 void Machine::dropBags(size_t mark)
 {
     while (m_bags.size() > mark) {
-        size_t bytes = bytesOfBag(m_bags.back());
-        m_bagBytes -= bytes;
-        m_store.budget.release(bytes);
+        retireBag(std::move(m_bags.back()));
         m_bags.pop_back();
     }
 }
 
 bool Machine::finishFindall(Choicepoint& cp)
 {
-    std::vector<SavedTerm> bag = std::move(m_bags[cp.state]);
-    size_t bytes = bytesOfBag(bag);
-    m_bagBytes -= bytes;
-    m_store.budget.release(bytes);
+    Bag bag = std::move(m_bags[cp.state]);
     m_bags.resize(cp.state);
     Cell result = cp.args()[2];
     popChoicepoint();
-    std::vector<Cell> items;
-    items.reserve(bag.size());
-    for (const SavedTerm& saved : bag)
-        items.push_back(restoreTerm(m_store, saved));
-    Cell list = m_store.listOf(items);
+    // Restored in order (the standard order of their variables follows the heap), then listed.
+    std::vector<Cell> solutions;
+    try {
+        solutions.reserve(bag.items.size());
+        for (const Bag::Item& item : bag.items)
+            solutions.push_back(restoreTerm(m_store, std::span<const Cell>(bag.cells.data() + item.start, item.size), item.root));
+    } catch (...) {
+        retireBag(std::move(bag)); // the heap ran out: the bag's bytes still go back to the budget
+        throw;
+    }
+    retireBag(std::move(bag));
+    Cell list = m_store.listOf(solutions);
     return m_store.unify(list, result);
 }
 
@@ -944,7 +963,7 @@ bool Machine::backtrack()
                 n = firstMatch(cp->cursorA, cp->key, cp->secondArgument, cp->secondKey, cp->generation);
                 cp->cursorA = n ? n->next : nullptr;
             } else {
-                n = nextVisible(cp->cursorA, cp->cursorV, cp->key, cp->secondArgument, cp->secondKey, true, cp->generation);
+                n = nextOnChains(cp->cursorA, cp->cursorV, cp->secondArgument, cp->secondKey, cp->generation);
             }
             m_b0 = cp->previous;
             if (n)
@@ -1220,6 +1239,27 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else
                         goto fail;
+                    NEXT();
+                }
+                CASE(GetListVars) {
+                    Cell d = m_store.deref(x[i->a]);
+                    Cell head, tail;
+                    if (tagOf(d) == TagList) {
+                        const Cell* pair = heap + cellValue(d);
+                        head = pair[0];
+                        tail = pair[1];
+                    } else if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        head = heap[at] = makeRef(at);
+                        tail = heap[at + 1] = makeRef(at + 1);
+                        m_store.bind(d, makeList(at));
+                    } else {
+                        goto fail;
+                    }
+                    // Both read before either is written: X[b] may be X[a].
+                    x[i->b] = head;
+                    x[i->c] = tail;
+                    p = i + 1;
                     NEXT();
                 }
                 CASE(UnifyVariableX)
@@ -1569,15 +1609,14 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(FindallCollect) {
-                    auto& bag = m_bags[size_t(smallIntValue(Y(1)))];
-                    bag.emplace_back();
-                    saveTerm(m_store, Y(0), bag.back());
-                    size_t bytes = bag.back().cells.size() * sizeof(Cell) + sizeof(SavedTerm);
-                    if (!m_store.budget.charge(bytes)) {
-                        bag.pop_back();
+                    Bag& bag = m_bags[size_t(smallIntValue(Y(1)))];
+                    saveTerm(m_store, Y(0), m_solution);
+                    size_t bytes = m_solution.cells.size() * sizeof(Cell) + sizeof(Bag::Item);
+                    if (!m_store.budget.charge(bytes))
                         throw ResourceExhausted {};
-                    }
                     m_bagBytes += bytes;
+                    bag.items.push_back({ bag.cells.size(), m_solution.cells.size(), m_solution.root });
+                    bag.cells.insert(bag.cells.end(), m_solution.cells.begin(), m_solution.cells.end());
                     goto fail;
                     NEXT();
                 }

@@ -166,11 +166,7 @@ public:
     // The next clause visible at `generation` that may match `key`, advancing the cursors.
     // Without chains, `a` walks the clause list; with them, `a` walks the key's chain and `v` the
     // chain of clauses with a variable first argument, and the two are merged in clause order.
-    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, uint32_t second, Cell secondKey, bool chains, uint64_t generation);
-    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
-    {
-        return nextVisible(a, v, key, 0, 0, chains, generation);
-    }
+    static Clause* nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation);
 
     // Frees the clauses taken off their lists while the query runs that nothing can reach any
     // more: no instruction pointer, continuation or alternative points into their code. Run by
@@ -331,8 +327,24 @@ private:
     static constexpr unsigned s_procedureSlotBits = 8;
     ProcedureSlot m_procedures[size_t(1) << s_procedureSlotBits];
     SavedTerm m_ball; // the ball being thrown, copied off the heap
-    std::vector<std::vector<SavedTerm>> m_bags;
+    // The solutions a findall/3 has collected, saved off the heap one after another in `cells`
+    // (each with its own indices, from its start), so that collecting allocates nothing per
+    // solution once the vectors have grown.
+    struct Bag {
+        struct Item {
+            size_t start;
+            size_t size;
+            Cell root;
+        };
+        std::vector<Cell> cells;
+        std::vector<Item> items;
+        size_t bytes() const { return cells.size() * sizeof(Cell) + items.size() * sizeof(Item); }
+    };
+    std::vector<Bag> m_bags;
+    std::vector<Bag> m_spareBags; // emptied bags whose vectors are kept for the next ones
+    SavedTerm m_solution;         // a solution being saved, before it joins its bag
     size_t m_bagBytes = 0;
+    void retireBag(Bag&& bag);
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
     size_t m_temporaryLimit = 1024;
 
