@@ -1300,11 +1300,7 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
         match.op = Op::FactConstants;
         match.a = uint32_t(m_store.arityOf(head));
         match.b = constants;
-        Cell* args = m_store.args(head);
-        Cell laterKeys[Clause::LaterKeys] = {};
-        for (uint32_t j = 1; j < match.a && j <= Clause::LaterKeys; ++j)
-            laterKeys[j - 1] = indexKey(m_store.deref(args[j]), m_store.heap);
-        std::unique_ptr<Clause> fact = Clause::make({ &match, 1 }, &s_head, indexKey(m_store.deref(args[0]), m_store.heap), laterKeys);
+        std::unique_ptr<Clause> fact = Clause::make({ &match, 1 }, &s_head, indexKey(m_store.deref(m_store.args(head)[0]), m_store.heap));
         if (s_head.cells.capacity() > 64)
             std::vector<Cell>().swap(s_head.cells);
         return fact;

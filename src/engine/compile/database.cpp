@@ -19,14 +19,18 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
     size_t savedSize = saved ? saved->cells.size() + (factOfConstants ? 0 : 1) : 0;
     if (code.size() > UINT32_MAX || savedSize > UINT32_MAX)
         throw ResourceExhausted {};
-    size_t size = sizeof(Clause) + code.size() * sizeof(Instr) + savedSize * sizeof(Cell);
-    std::unique_ptr<Clause> clause(new (::operator new(size)) Clause());
+    std::unique_ptr<Clause> clause(new (::operator new(sizeOf(code.size(), factOfConstants, savedSize))) Clause());
     clause->key = key;
-    if (laterKeys)
-        std::copy(laterKeys, laterKeys + LaterKeys, clause->laterKeys);
     clause->codeSize = uint32_t(code.size());
     clause->savedSize = uint32_t(savedSize);
     std::copy(code.begin(), code.end(), const_cast<Instr*>(clause->code()));
+    if (!factOfConstants) {
+        Cell* keys = const_cast<Cell*>(clause->laterKeys());
+        if (laterKeys)
+            std::copy(laterKeys, laterKeys + LaterKeys, keys);
+        else
+            std::fill(keys, keys + LaterKeys, Cell(0));
+    }
     if (saved) {
         Cell* cells = const_cast<Cell*>(clause->saved());
         if (!factOfConstants)
@@ -38,7 +42,8 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
 
 std::unique_ptr<Clause> Clause::withoutSavedTerm(const Clause& clause)
 {
-    std::unique_ptr<Clause> copy = make(clause.instructions(), nullptr, clause.key, clause.laterKeys);
+    ENGINE_VERIFY(!clause.isFactOfConstants());
+    std::unique_ptr<Clause> copy = make(clause.instructions(), nullptr, clause.key, clause.laterKeys());
     copy->born = clause.born;
     copy->died = clause.died;
     return copy;

@@ -17,12 +17,13 @@ namespace engine {
 
 struct SavedTerm;
 
-// A compiled clause, in one allocation: this header, then `codeSize` instructions, then (when
-// `savedSize` is not 0) the clause as a term, for clause/2 and retract/1: its root cell, then the
-// cells the root indexes, laid out as a SavedTerm. A fact whose arguments are constants or
-// variables met once needs no more code than one FactConstants instruction, which matches the
-// arguments of the saved head that follows it; its root, always the structure at cell 0, is not
-// stored. So a fact of three atoms takes 120 bytes.
+// A compiled clause, in one allocation: this header, then `codeSize` instructions, then the keys
+// of the arguments after the first (LaterKeys cells), then (when `savedSize` is not 0) the clause
+// as a term, for clause/2 and retract/1: its root cell, then the cells the root indexes, laid out
+// as a SavedTerm. A fact whose arguments are constants or variables met once needs no more code
+// than one FactConstants instruction, which matches the arguments of the saved head that follows
+// it; its root, always the structure at cell 0, is not stored, nor are its later keys, which are
+// its arguments themselves. So a fact of three atoms takes 120 bytes.
 //
 // Clauses of a procedure form a doubly linked list in clause order, and once the procedure is
 // indexed each also sits on one index chain: the chain of its first-argument key, or the chain of
@@ -34,9 +35,9 @@ struct Clause {
     uint64_t died = UINT64_MAX; // generation at which it was retracted
     int64_t order = 0;          // position key: increasing in clause order (asserta counts down)
     Cell key = 0;               // first-argument key (0: variable or no argument)
-    // Keys of the next arguments, by which a call selects clauses where the first does not.
+    // Keys of the next arguments are kept, by which a call selects clauses where the first does
+    // not.
     static constexpr uint32_t LaterKeys = 3;
-    Cell laterKeys[LaterKeys] = {};
     Clause* next = nullptr;
     Clause* prev = nullptr;
     Clause* nextOnChain = nullptr;
@@ -45,7 +46,8 @@ struct Clause {
     uint32_t savedSize = 0;     // cells of the saved term as stored; 0 when none
 
     // A clause holding `code` and, when `saved` is given, that term.
-    // `laterKeys`, when given, holds LaterKeys keys of the next arguments.
+    // `laterKeys`, when given, holds LaterKeys keys of the next arguments (a fact of constants
+    // needs none).
     static std::unique_ptr<Clause> make(std::span<const Instr> code, const SavedTerm* saved = nullptr, Cell key = 0,
         const Cell* laterKeys = nullptr);
     // The same clause without its saved term (for a procedure that nobody may inspect).
@@ -55,13 +57,24 @@ struct Clause {
     std::span<const Instr> instructions() const { return { code(), codeSize }; }
     bool hasSavedTerm() const { return savedSize != 0; }
     bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
+    // The key of argument `j` (1 to LaterKeys; 0: a variable, no such argument, or no key).
+    Cell laterKey(uint32_t j) const
+    {
+        if (isFactOfConstants()) {
+            if (j >= code()[0].a)
+                return 0;
+            Cell a = saved()[1 + j];
+            return tagOf(a) == TagAtom || tagOf(a) == TagInt ? a : 0;
+        }
+        return laterKeys()[j - 1];
+    }
     Cell savedRoot() const { return isFactOfConstants() ? makeStr(0) : saved()[0]; }
     std::span<const Cell> savedCells() const
     {
         return isFactOfConstants() ? std::span<const Cell> { saved(), savedSize } : std::span<const Cell> { saved() + 1, savedSize - 1 };
     }
     // Memory the clause holds.
-    size_t bytes() const { return sizeof(Clause) + codeSize * sizeof(Instr) + savedSize * sizeof(Cell); }
+    size_t bytes() const { return sizeOf(codeSize, isFactOfConstants(), savedSize); }
     // Whether running the clause ever leaves its code for a call or a native, or keeps a place in
     // it: if not, no instruction pointer can be inside its code while a native runs.
     bool isLeaf() const;
@@ -72,7 +85,12 @@ struct Clause {
 
 private:
     Clause() = default;
-    const Cell* saved() const { return reinterpret_cast<const Cell*>(code() + codeSize); }
+    static size_t sizeOf(size_t codeSize, bool factOfConstants, size_t savedSize)
+    {
+        return sizeof(Clause) + codeSize * sizeof(Instr) + ((factOfConstants ? 0 : LaterKeys) + savedSize) * sizeof(Cell);
+    }
+    const Cell* laterKeys() const { return reinterpret_cast<const Cell*>(code() + codeSize); }
+    const Cell* saved() const { return laterKeys() + (isFactOfConstants() ? 0 : LaterKeys); }
 };
 static_assert(sizeof(Clause) % alignof(Instr) == 0);
 

@@ -238,7 +238,7 @@ static inline bool secondMayMatch(const Clause* c, uint32_t second, Cell secondK
 {
     if (secondKey == 0)
         return true;
-    Cell k = c->laterKeys[second - 1];
+    Cell k = c->laterKey(second);
     return k == 0 || k == secondKey;
 }
 
@@ -333,7 +333,7 @@ void Machine::reindex(Predicate* pred)
             }
         }
         for (uint32_t j = 1; j < limit; ++j) {
-            Cell k = c->laterKeys[j - 1];
+            Cell k = c->laterKey(j);
             if (!k)
                 continue;
             ++keyed[j];

@@ -93,7 +93,7 @@ AtomTable::~AtomTable()
 size_t AtomTable::costOf(size_t length)
 {
     // The entry, two index slots (the index is at most half full) and the name.
-    return sizeof(Entry) + 2 * sizeof(uint64_t) + (length < ShortName ? ShortName : length + 1);
+    return sizeof(Entry) + 2 * sizeof(uint64_t) + (length < ShortName ? slotBytes(slotClass(length)) : length + 1);
 }
 
 int64_t AtomTable::find(std::string_view name) const
@@ -144,7 +144,7 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     try {
         if (m_freeIndices.empty() && m_entries.size() == m_entries.capacity())
             m_entries.reserve(2 * m_entries.capacity() + 1024);
-        text = name.size() < ShortName ? allocateShortName() : new char[name.size() + 1];
+        text = name.size() < ShortName ? allocateShortName(name.size()) : new char[name.size() + 1];
     } catch (std::bad_alloc&) {
         if (m_budget)
             m_budget->release(cost);
@@ -155,7 +155,7 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     text[name.size()] = 0;
 
     uint32_t atom;
-    Entry entry { text, uint32_t(name.size()), uint32_t(hash), uint32_t(utf8::countChars(name)), 0, 0 };
+    Entry entry { text, uint32_t(name.size()), uint32_t(utf8::countChars(name)), 0, 0 };
     if (!m_freeIndices.empty()) {
         atom = m_freeIndices.back();
         m_freeIndices.pop_back();
@@ -179,20 +179,24 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     return atom;
 }
 
-char* AtomTable::allocateShortName()
+char* AtomTable::allocateShortName(size_t length)
 {
-    if (!m_freeShort) {
-        char* block = new char[s_blockSlots * ShortName];
+    size_t size = slotClass(length);
+    char*& list = m_freeShort[size];
+    if (!list) {
+        size_t bytes = slotBytes(size);
+        m_blocks.reserve(m_blocks.size() + 1);
+        char* block = new char[s_blockSlots * bytes];
         m_blocks.push_back(block);
         // Linked so that the block is used from its start.
         for (size_t k = s_blockSlots; k-- > 0;) {
-            char* slot = block + k * ShortName;
-            std::memcpy(slot, &m_freeShort, sizeof(char*));
-            m_freeShort = slot;
+            char* slot = block + k * bytes;
+            std::memcpy(slot, &list, sizeof(char*));
+            list = slot;
         }
     }
-    char* slot = m_freeShort;
-    std::memcpy(&m_freeShort, slot, sizeof(char*));
+    char* slot = list;
+    std::memcpy(&list, slot, sizeof(char*));
     return slot;
 }
 
@@ -291,7 +295,7 @@ void AtomTable::endMarking()
 void AtomTable::free(uint32_t atom)
 {
     Entry& e = m_entries[atom];
-    size_t i = e.hash & m_mask;
+    size_t i = uint32_t(hashName(e.text, e.length)) & m_mask;
     uint64_t wanted = uint64_t(atom) + 1;
     while (uint32_t(m_slots[i]) != wanted)
         i = (i + 1) & m_mask;
@@ -312,8 +316,9 @@ void AtomTable::free(uint32_t atom)
 
     if (e.length < ShortName) {
         char* slot = const_cast<char*>(e.text);
-        std::memcpy(slot, &m_freeShort, sizeof(char*));
-        m_freeShort = slot;
+        char*& list = m_freeShort[slotClass(e.length)];
+        std::memcpy(slot, &list, sizeof(char*));
+        list = slot;
     } else {
         delete[] e.text;
     }
@@ -322,7 +327,7 @@ void AtomTable::free(uint32_t atom)
     if (m_budget)
         m_budget->release(cost);
     // A freed index names the empty text until it is handed out again.
-    e = Entry { "", 0, 0, 0, 0, FlagFree };
+    e = Entry { "", 0, 0, 0, FlagFree };
     m_freeIndices.push_back(atom);
 }
 

@@ -38,10 +38,11 @@ enum : uint32_t {
 // everything else on demand.
 //
 // Layout: `m_entries` is indexed by atom. An entry points at its name: names of fewer than
-// ShortName bytes sit in fixed slots carved from shared blocks (no allocation of their own, and a
-// freed slot is reused), longer ones in an allocation each. Every name is followed by a NUL. The
-// index is an open-addressing hash table with linear probing; a slot holds the name's 32-bit hash
-// beside the atom, so a probe compares names only when the hashes agree.
+// ShortName bytes sit in fixed slots of 8 or 16 bytes carved from shared blocks (no allocation of
+// their own, and a freed slot is reused), longer ones in an allocation each. Every name is
+// followed by a NUL. The index is an open-addressing hash table with linear probing; a slot holds
+// the name's 32-bit hash beside the atom, so a probe compares names only when the hashes agree
+// (and the entries need not keep the hash: a table of a million atoms is mostly entries).
 //
 // Reclamation: an atom is permanent when it was interned before makePermanent() (the engine's own
 // names, its library's, its operators'); any other atom is freed by a sweep unless something
@@ -138,11 +139,14 @@ private:
     struct Entry {
         const char* text;
         uint32_t length;
-        uint32_t hash;
         uint32_t characters;
         uint32_t references;
         uint32_t flags;
     };
+    // Short names come in two slot sizes: up to 7 bytes, and up to 15 (with their NUL).
+    static constexpr size_t TinyName = 8;
+    static size_t slotClass(size_t length) { return length < TinyName ? 0 : 1; }
+    static size_t slotBytes(size_t slotClass) { return slotClass == 0 ? TinyName : ShortName; }
     enum : uint32_t { FlagCandidate = 1, FlagFree = 2 };
 
     uint32_t insert(std::string_view name, uint64_t hash, size_t slot);
@@ -150,14 +154,14 @@ private:
     void free(uint32_t atom);
     void growIndex();
     void resizeIndex(size_t slots);
-    char* allocateShortName();
+    char* allocateShortName(size_t length);
     static size_t costOf(size_t length);
 
     std::vector<Entry> m_entries;
     std::vector<uint64_t> m_slots; // (hash << 32) | (atom + 1), or 0 when empty
     size_t m_mask = 0;
-    std::vector<char*> m_blocks;   // blocks of short-name slots
-    char* m_freeShort = nullptr;   // free short-name slots, linked through their first bytes
+    std::vector<char*> m_blocks;          // blocks of short-name slots
+    char* m_freeShort[2] = { nullptr, nullptr }; // free short-name slots of each size, linked through their first bytes
     std::vector<uint32_t> m_freeIndices;
     size_t m_bytes = 0;
     size_t m_peak = 0;
