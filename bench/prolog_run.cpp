@@ -1,9 +1,11 @@
 // Runs one benchmark program in our engine: loads the file, runs `run` the given number of
 // times and prints the best user CPU time in seconds. That is what the reference system's
 // statistics(cputime, _) reports, and CPU time rather than wall time lets a busy machine skew
-// both alike. With -v the system time of the same runs goes to standard error.
+// both alike. With -v the system time of the same runs goes to standard error, and what the heap
+// collector did in all the runs: how many collections, their time, and the longest one.
 #include "engine.h"
 #include "query.h"
+#include "solver/machine.h"
 
 #include <sys/resource.h>
 
@@ -74,7 +76,11 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%.4f\n", best);
-    if (verbose)
+    if (verbose) {
+        const engine::CollectorStatistics& gc = e.machine().collectorStatistics();
         std::fprintf(stderr, "system %.4f\n", bestSystem);
+        std::fprintf(stderr, "collections %llu in %.4f s, longest pause %.4f s\n", static_cast<unsigned long long>(gc.collections),
+            gc.seconds, gc.longestPause);
+    }
     return 0;
 }

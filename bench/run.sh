@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs each benchmark program in our engine and in SWI-Prolog, in the same run, and prints both
 # times and their ratio (ours / SWI; below 1 means faster), then the geometric mean of the ratios.
+# The last column is our longest heap collection pause in the program's runs (wall time).
 # Installs SWI-Prolog when missing. Arguments name a subset of the programs (`run.sh nrev tak`).
 # A program that takes longer than BENCH_TIMEOUT seconds in our engine is reported as such and
 # left out of the mean.
@@ -16,18 +17,21 @@ if [ $# -gt 0 ]; then
 else
     programs=(bench/programs/*.pl)
 fi
-printf '%-14s %10s %10s %8s\n' program ours swi ratio
+printf '%-14s %10s %10s %8s %10s\n' program ours swi ratio gc-pause
+stats=$(mktemp)
+trap 'rm -f "$stats"' EXIT
 logSum=0
 counted=0
 for f in "${programs[@]}"; do
     name=$(basename "$f" .pl)
     swi=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
-    if ! ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" "$f" 3); then
+    if ! ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats"); then
         printf '%-14s %10s %10s %8s\n' "$name" "> ${TIMEOUT}s" "$swi" "-"
         continue
     fi
     ratio=$(echo "$ours / $swi" | bc -l)
-    printf '%-14s %10s %10s %8.2f\n' "$name" "$ours" "$swi" "$ratio"
+    pause=$(awk '/longest pause/ { print $(NF - 1) }' "$stats")
+    printf '%-14s %10s %10s %8.2f %10s\n' "$name" "$ours" "$swi" "$ratio" "$pause"
     logSum=$(echo "$logSum + l($ratio)" | bc -l)
     counted=$((counted + 1))
 done

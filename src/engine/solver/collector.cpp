@@ -125,31 +125,43 @@ private:
 
     // --- marking ---
 
+    static bool isPointer(Cell c)
+    {
+        Tag tag = tagOf(c);
+        return tag == TagRef || tag == TagStr || tag == TagList || tag == TagBox;
+    }
+
+    // Marks the cell at `index`; a newly marked cell that points somewhere is traced later. A
+    // cell that holds a constant needs no visit, so a long list of constants costs no stack.
+    void markCell(size_t index)
+    {
+        if (setMark(index) && isPointer(s.heap[index]))
+            m_pending.push_back(index);
+    }
+
     // Marks what the value `c` (found in a root or in a marked cell) points at.
     void trace(Cell c)
     {
         switch (tagOf(c)) {
         case TagRef:
-            if (setMark(cellValue(c)))
-                m_pending.push_back(cellValue(c));
+            markCell(cellValue(c));
             break;
         case TagStr: {
             size_t f = cellValue(c);
             if (!setMark(f))
                 break;
-            // The functor is new: mark the arguments that no reference has reached yet.
+            // The functor is new: mark the arguments that no reference has reached yet, the last
+            // first, so that the first is traced first and the stack holds one pending argument
+            // per level of nesting of the last arguments (a list's tail, say), not one per element.
             size_t arity = functorArity(s.heap[f]);
-            for (size_t k = 1; k <= arity; ++k)
-                if (setMark(f + k))
-                    m_pending.push_back(f + k);
+            for (size_t k = arity; k >= 1; --k)
+                markCell(f + k);
             break;
         }
         case TagList: {
             size_t at = cellValue(c);
-            if (setMark(at))
-                m_pending.push_back(at);
-            if (setMark(at + 1))
-                m_pending.push_back(at + 1);
+            markCell(at + 1);
+            markCell(at);
             break;
         }
         case TagBox: {
