@@ -35,21 +35,8 @@ bool bi_unify_2(Engine& e, Cell* args) { return e.store.unify(args[0], args[1]);
 // X \= Y: the unification is tried and undone.
 bool bi_not_unifiable_2(Engine& e, Cell* args)
 {
-    TermStore& s = e.store;
-    // Every binding must be undone, those of variables newer than the last choicepoint too, so for
-    // the time being all of them are trailed.
-    struct Undo {
-        TermStore& store;
-        size_t trailMark;
-        size_t heapBoundary;
-        ~Undo()
-        {
-            store.undoTrail(trailMark);
-            store.heapBoundary = heapBoundary;
-        }
-    } undo { s, s.trailTop, s.heapBoundary };
-    s.heapBoundary = s.heapTop;
-    return !s.unify(args[0], args[1]);
+    TrialBindings trial(e.store);
+    return !e.store.unify(args[0], args[1]);
 }
 
 bool bi_unify_with_occurs_check_2(Engine& e, Cell* args) { return unifyWithOccursCheck(e.store, args[0], args[1]); }

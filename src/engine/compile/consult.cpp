@@ -116,6 +116,24 @@ private:
         throw Stop { CompileFailure { errorText(m_store, ball), ball } };
     }
     [[noreturn]] void failWithBall(Cell ball) { throw Stop { CompileFailure { m_engine.errorTextOf(ball), ball } }; }
+    [[noreturn]] void failWith(const PrologError& error)
+    {
+        if (error.wrapContext)
+            failWithError(error.term);
+        failWithBall(error.term);
+    }
+    // What `compile` returns; an error, or running out of memory, stops the load.
+    template<typename Compile>
+    auto compiling(Compile compile) -> decltype(compile())
+    {
+        try {
+            return compile();
+        } catch (PrologError& error) {
+            failWith(error);
+        } catch (ResourceExhausted&) {
+            failWithError(resourceTerm());
+        }
+    }
 
     Entry& entry(uint32_t name, uint32_t arity)
     {
@@ -208,9 +226,7 @@ private:
             try {
                 return translateGrammarRule(m_store, t);
             } catch (PrologError& error) {
-                if (error.wrapContext)
-                    failWithError(error.term);
-                failWithBall(error.term);
+                failWith(error);
             }
         }
         return t;
@@ -253,18 +269,11 @@ private:
     std::unique_ptr<Clause> compile(Cell clause)
     {
         Compiler compiler(m_engine);
-        std::unique_ptr<Clause> compiled;
-        try {
-            compiled = compiler.compileClause(clause, m_system, true);
+        return compiling([&] {
+            std::unique_ptr<Clause> compiled = compiler.compileClause(clause, m_system, true);
             m_engine.database().account(*compiled);
-        } catch (PrologError& error) {
-            if (error.wrapContext)
-                failWithError(error.term);
-            failWithBall(error.term);
-        } catch (ResourceExhausted&) {
-            failWithError(resourceTerm());
-        }
-        return compiled;
+            return compiled;
+        });
     }
 
     Cell typeErrorTerm(uint32_t type, Cell culprit) { return m_store.compound(atoms::type_error, { makeAtom(type), culprit }); }
@@ -287,16 +296,7 @@ private:
         std::vector<Cell> vars;
         termVariables(m_store, goal, vars);
         Compiler compiler(m_engine);
-        std::unique_ptr<Clause> clause;
-        try {
-            clause = compiler.compileGoal(goal, vars, m_system);
-        } catch (PrologError& error) {
-            if (error.wrapContext)
-                failWithError(error.term);
-            failWithBall(error.term);
-        } catch (ResourceExhausted&) {
-            failWithError(resourceTerm());
-        }
+        std::unique_ptr<Clause> clause = compiling([&] { return compiler.compileGoal(goal, vars, m_system); });
         Machine& machine = m_engine.machine();
         RunResult result = machine.solveOnce(*clause, vars, keepBindings);
         if (!keepBindings || result != RunResult::Success) {

@@ -90,10 +90,33 @@ void Engine::loadLibrary()
 
 
 // The text of error(resource_error(Resource), _), for work that ends outside any run.
+// error(resource_error(R), _), built in the reserve kept for error terms: the heap may be what ran
+// out.
 std::string Engine::resourceErrorText(uint32_t resource)
 {
-    Cell formal = store.compound(atoms::resource_error, { makeAtom(resource) });
-    return errorText(store, store.compound(atoms::error, { formal, store.newVar() }));
+    size_t at = store.allocateReserve(5);
+    store.heap[at] = makeFunctor(atoms::resource_error, 1);
+    store.heap[at + 1] = makeAtom(resource);
+    store.heap[at + 2] = makeFunctor(atoms::error, 2);
+    store.heap[at + 3] = makeStr(at);
+    store.heap[at + 4] = makeRef(at + 4);
+    return errorText(store, makeStr(at + 2));
+}
+
+// Runs `work`; when it runs out of memory or time, names the resource (else 0).
+template<typename Work>
+static uint32_t exhaustedResource(Work work)
+{
+    try {
+        work();
+    } catch (ResourceExhausted&) {
+        return atoms::memory;
+    } catch (std::bad_alloc&) {
+        return atoms::memory;
+    } catch (TimeLimitReached&) {
+        return atoms::time_limit;
+    }
+    return 0;
 }
 
 std::optional<std::string> Engine::consultText(std::string_view text)
@@ -101,17 +124,7 @@ std::optional<std::string> Engine::consultText(std::string_view text)
     size_t heapMark = store.heapTop;
     size_t trailMark = store.trailTop;
     std::optional<CompileFailure> failure;
-    uint32_t exhausted = 0;
-    try {
-        failure = compileProgram(*this, text, false);
-    } catch (ResourceExhausted&) {
-        exhausted = atoms::memory;
-    } catch (std::bad_alloc&) {
-        exhausted = atoms::memory;
-    } catch (TimeLimitReached&) {
-        exhausted = atoms::time_limit;
-    }
-    if (exhausted) {
+    if (uint32_t exhausted = exhaustedResource([&] { failure = compileProgram(*this, text, false); })) {
         store.undoTrail(trailMark);
         store.heapTop = heapMark;
         failure = CompileFailure { resourceErrorText(exhausted) };
@@ -135,35 +148,23 @@ std::string Engine::errorTextOf(Cell ball)
     if (cut == TextCut::None)
         return text;
     text = std::string();
-    // error(resource_error(R), _), in the reserve kept for error terms.
-    size_t at = store.allocateReserve(5);
-    store.heap[at] = makeFunctor(atoms::resource_error, 1);
-    store.heap[at + 1] = makeAtom(cut == TextCut::TooLong ? atoms::memory : atoms::time_limit);
-    store.heap[at + 2] = makeFunctor(atoms::error, 2);
-    store.heap[at + 3] = makeStr(at);
-    store.heap[at + 4] = makeRef(at + 4);
-    return errorText(store, makeStr(at + 2));
+    return resourceErrorText(cut == TextCut::TooLong ? atoms::memory : atoms::time_limit);
 }
 
 std::unique_ptr<Query> Engine::startQuery(std::string_view text, std::string& error)
 {
     size_t heapMark = store.heapTop;
-    uint32_t exhausted = 0;
-    try {
-        std::unique_ptr<Query> query = prepareQuery(text, error);
+    std::unique_ptr<Query> query;
+    uint32_t exhausted = exhaustedResource([&] { query = prepareQuery(text, error); });
+    if (!exhausted) {
         // A query text that cannot be run leaves nothing behind, the atoms it named included.
         if (!query && m_machine->runDepth() == 0)
             reclaimAtoms();
         return query;
-    } catch (ResourceExhausted&) {
-        exhausted = atoms::memory;
-    } catch (std::bad_alloc&) {
-        exhausted = atoms::memory;
-    } catch (TimeLimitReached&) {
-        exhausted = atoms::time_limit;
     }
     // Reading or compiling the query ran out of memory or time: it is answered as solving it
-    // would have been.
+    // would have been. What it left on the heap goes before the error term is made (the reserve
+    // may be spent already), and the error term after.
     store.heapTop = heapMark;
     error = resourceErrorText(exhausted);
     store.heapTop = heapMark;

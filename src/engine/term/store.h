@@ -244,4 +244,30 @@ private:
     TrailArea m_trailArea { *this };
 };
 
+// Bindings made for a trial (does this unify? is that an instance?) that are all undone when it
+// ends, those of variables newer than the last choicepoint too: while it lives every binding is
+// trailed.
+class TrialBindings {
+public:
+    explicit TrialBindings(TermStore& s)
+        : m_store(s)
+        , m_trailMark(s.trailTop)
+        , m_heapBoundary(s.heapBoundary)
+    {
+        s.heapBoundary = s.heapTop;
+    }
+    ~TrialBindings()
+    {
+        m_store.undoTrail(m_trailMark);
+        m_store.heapBoundary = m_heapBoundary;
+    }
+    TrialBindings(const TrialBindings&) = delete;
+    TrialBindings& operator=(const TrialBindings&) = delete;
+
+private:
+    TermStore& m_store;
+    size_t m_trailMark;
+    size_t m_heapBoundary;
+};
+
 } // namespace engine

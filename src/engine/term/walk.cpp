@@ -286,19 +286,7 @@ bool subsumesTerm(TermStore& s, Cell general, Cell specific)
     std::vector<Cell> specificVariables;
     termVariables(s, specific, specificVariables);
 
-    // Every binding made here must be undone, those of variables newer than the last choicepoint
-    // too, so for the time being all of them are trailed.
-    struct Undo {
-        TermStore& store;
-        size_t trailMark;
-        size_t heapBoundary;
-        ~Undo()
-        {
-            store.undoTrail(trailMark);
-            store.heapBoundary = heapBoundary;
-        }
-    } undo { s, s.trailTop, s.heapBoundary };
-    s.heapBoundary = s.heapTop;
+    TrialBindings trial(s);
 
     if (!unifyWithOccursCheck(s, general, specific))
         return false;
