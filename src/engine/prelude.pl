@@ -12,8 +12,7 @@ false :- fail.
 once(G) :- call(G), !.
 
 % Clauses.
-retractall(Head) :- '$ensure_dynamic'(Head), retract((Head :- _)), fail.
-retractall(_).
+retractall(Head) :- '$retractall'(Head).
 
 % Streams.
 open(File, Mode, Stream) :- open(File, Mode, Stream, []).

@@ -1,4 +1,4 @@
-// Clauses: clause/2, current_predicate/1, asserta/1, assertz/1, retract/1, abolish/1.
+// Clauses: clause/2, current_predicate/1, asserta/1, assertz/1, retract/1, retractall/1, abolish/1.
 #include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "builtins/registry.h"
@@ -8,6 +8,7 @@
 #include "solver/machine.h"
 #include "term/copy.h"
 #include "term/errors.h"
+#include "term/walk_support.h"
 
 namespace engine {
 
@@ -271,8 +272,32 @@ bool bi_current_predicate_1(Engine& e, Cell* args)
     return false;
 }
 
-// '$ensure_dynamic'(Head): retractall/1 on a procedure that does not exist creates it, dynamic.
-bool bi_ensure_dynamic_1(Engine& e, Cell* args)
+// Whether the head's arguments are distinct variables: then every clause of its procedure
+// matches it (retractall(p(_, _)), the usual way to empty a table).
+bool matchesEveryClause(const TermStore& s, Cell head)
+{
+    if (TermStore::isAtom(head))
+        return true;
+    const Cell* args = s.args(head);
+    uint64_t arity = s.arityOf(head);
+    if (arity > 8)
+        return false;
+    for (uint64_t i = 0; i < arity; ++i) {
+        Cell a = s.deref(args[i]);
+        if (!TermStore::isVar(a))
+            return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (s.deref(args[j]) == a)
+                return false;
+    }
+    return true;
+}
+
+// '$retractall'(Head), behind the library's retractall/1: retracts every clause whose head unifies
+// with Head, among those there when it is called; a procedure that does not exist becomes a dynamic
+// one without clauses. One walk over the clauses, each matched with its bindings undone at once (no
+// choicepoint, no retract/1 per clause).
+bool bi_retractall_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     Cell head;
@@ -281,21 +306,47 @@ bool bi_ensure_dynamic_1(Engine& e, Cell* args)
     uint64_t arity = TermStore::isAtom(head) ? 0 : s.arityOf(head);
     if (arity > MaxRegisters / 2)
         return raiseResource(s, atoms::memory);
-    Predicate* pred = e.database().findOrCreate(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), uint32_t(arity));
+    Database& db = e.database();
+    Predicate* pred = db.findOrCreate(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), uint32_t(arity));
     if (!pred->isDefined) {
         pred->isDefined = true;
         pred->isDynamic = true;
         pred->isPublic = true;
+        return true;
+    }
+    if (isPrivate(*pred) || !pred->isDynamic)
+        return raisePermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, head));
+    e.machine().collectRetiredClauses();
+    bool every = matchesEveryClause(s, head);
+    Cell key = arity > 0 && !every ? indexKey(s.deref(s.arg(head, 0)), s.heap) : 0;
+    uint64_t generation = db.generation;
+    uint64_t step = 0;
+    for (Clause* c = pred->first; c; pollStop(s, ++step)) {
+        Clause* next = c->next;
+        if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key)) {
+            bool matches = every;
+            if (!matches) {
+                size_t heapMark = s.heapTop;
+                {
+                    TrialBindings trial(s);
+                    matches = s.unify(head, splitClause(s, restoreClause(s, *c)).head);
+                }
+                s.heapTop = heapMark;
+            }
+            if (matches)
+                db.retractClause(*pred, c);
+        }
+        c = next;
     }
     return true;
 }
 
 const BuiltinRow g_databaseBuiltins[] = {
-    { "$ensure_dynamic", 1, bi_ensure_dynamic_1 },
     { "asserta", 1, bi_asserta_1 },
     { "assertz", 1, bi_assertz_1 },
     { "clause", 2, bi_clause_2, BuiltinNondet },
     { "retract", 1, bi_retract_1, BuiltinNondet },
+    { "$retractall", 1, bi_retractall_1 },
     { "abolish", 1, bi_abolish_1 },
     { "current_predicate", 1, bi_current_predicate_1, BuiltinNondet },
 };

@@ -15,6 +15,9 @@ Region::Region(size_t bytes)
     if (p == MAP_FAILED)
         throw std::bad_alloc();
     m_base = p;
+    // Large pages where the system offers them on request: a stack that grows by hundreds of
+    // megabytes then takes a fault per 2 MiB rather than per 4 KiB.
+    madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 Region::~Region()
