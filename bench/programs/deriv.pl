@@ -12,4 +12,4 @@ d(_, _, 0).
 expr(((x + 1) * ((^(x, 2) + 2) * (^(x, 3) + 3))) / (log(x) * exp(x) - x * x)).
 loop(0) :- !.
 loop(N) :- expr(E), d(E, x, _), N1 is N - 1, loop(N1).
-run :- loop(30000).
+run :- loop(300000).

@@ -1,4 +1,4 @@
-% A tail-recursive count to ten million: last-call optimisation, constant memory.
+% A tail-recursive count to thirty million: last-call optimisation, constant memory.
 count(N, N) :- !.
 count(I, N) :- I1 is I + 1, count(I1, N).
-run :- count(0, 10000000).
+run :- count(0, 30000000).

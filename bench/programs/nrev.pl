@@ -7,4 +7,4 @@ range(N, N, [N]) :- !.
 range(I, N, [I|T]) :- I1 is I + 1, range(I1, N, T).
 bench(0) :- !.
 bench(N) :- range(1, 30, L), nrev(L, _), N1 is N - 1, bench(N1).
-run :- bench(20000).
+run :- bench(80000).

@@ -10,4 +10,4 @@ safe([]).
 safe([Q|Qs]) :- no_attack(Q, Qs, 1), safe(Qs).
 no_attack(_, [], _).
 no_attack(Q, [Q1|Qs], D) :- Q =\= Q1 + D, Q =\= Q1 - D, D1 is D + 1, no_attack(Q, Qs, D1).
-run :- findall(Q, queens(8, Q), L), length(L, 92).
+run :- \+ (between(1, 10, _), \+ (findall(Q, queens(8, Q), L), length(L, 92))).

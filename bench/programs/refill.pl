@@ -7,4 +7,4 @@ refill(0) :- !.
 refill(N) :- retractall(row(_, _)), fill(2020), N1 is N - 1, refill(N1).
 lookup(0) :- !.
 lookup(N) :- row(N, V), V == N, N1 is N - 1, lookup(N1).
-run :- refill(100), lookup(2020).
+run :- refill(500), lookup(2020).

@@ -29,7 +29,6 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
-#include <unordered_map>
 
 namespace engine {
 
@@ -93,12 +92,53 @@ private:
     std::vector<uint64_t> m_marks;
     std::vector<uint64_t> m_ranks; // marked cells before each 64-cell word, and in all
     std::vector<size_t> m_pending; // marked cells whose content is still to trace
-    // Environments walked in each pass (marking, relocating), with the slots done in each.
+    // Environments walked in each pass (marking, relocating), with the slots done in each. A deep
+    // recursion that leaves choicepoints has millions of them: an open-addressed table keyed by
+    // the frame's index (never 0, the end of every chain), grown at half full.
     struct FrameState {
+        size_t frame = 0;
         uint32_t done[2] = { 0, 0 };
         bool seen[2] = { false, false };
     };
-    std::unordered_map<size_t, FrameState> m_frames;
+    static_assert(sizeof(FrameState) == 24);
+    class FrameTable {
+    public:
+        FrameState& operator[](size_t frame)
+        {
+            if (2 * (m_used + 1) > m_slots.size())
+                grow();
+            size_t mask = m_slots.size() - 1;
+            for (size_t k = hash(frame) & mask;; k = (k + 1) & mask) {
+                if (m_slots[k].frame == frame)
+                    return m_slots[k];
+                if (m_slots[k].frame == 0) {
+                    ++m_used;
+                    m_slots[k].frame = frame;
+                    return m_slots[k];
+                }
+            }
+        }
+
+    private:
+        static size_t hash(size_t frame) { return (frame * 0x9E3779B97F4A7C15ull) >> 20; }
+        void grow()
+        {
+            std::vector<FrameState> old(std::max<size_t>(1024, m_slots.size() * 2));
+            old.swap(m_slots);
+            size_t mask = m_slots.size() - 1;
+            for (const FrameState& f : old) {
+                if (f.frame == 0)
+                    continue;
+                size_t k = hash(f.frame) & mask;
+                while (m_slots[k].frame != 0)
+                    k = (k + 1) & mask;
+                m_slots[k] = f;
+            }
+        }
+        std::vector<FrameState> m_slots;
+        size_t m_used = 0;
+    };
+    FrameTable m_frames;
     // Positions of the entry halves of value pairs in the run's part of the trail, ascending.
     std::vector<size_t> m_pairEntries;
     // Cells below the base that the trail names: their content may point into the collected part.
@@ -437,9 +477,12 @@ void Machine::collectGarbage(uint32_t arity)
     // The trail cannot ask for more as it grows: its grant is renewed here, from what the heap
     // gave back.
     m_store.budget.rebalance();
-    // The next collection is due once the heap has grown by as much as this one kept, and at
-    // least by the minimum: the cost stays proportional to allocation.
-    m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, live), live);
+    // The next collection is due once the heap has grown by as much as this one had to walk: the
+    // cells it kept, and the environments, choicepoints and trail it scanned for roots (a deep
+    // recursion that leaves choicepoints has far more of those than heap). So the cost stays
+    // proportional to allocation, and is at least the minimum.
+    size_t scanned = live + envTop() + m_b / sizeof(Cell) + m_store.trailTop;
+    m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, scanned), live);
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_collectAlways)
         m_store.releaseAbove(m_gcTrigger, m_store.trailTop + MinimumGrowthCells / 8);
