@@ -151,7 +151,7 @@ private:
         return (m_marks[rel >> 6] >> (rel & 63)) & 1;
     }
     // Sets the cell's bit; false when it was set already or lies outside the collected part.
-    bool setMark(size_t index)
+    [[gnu::always_inline]] bool setMark(size_t index)
     {
         if (!inside(index))
             return false;
@@ -173,48 +173,57 @@ private:
 
     // Marks the cell at `index`; a newly marked cell that points somewhere is traced later. A
     // cell that holds a constant needs no visit, so a long list of constants costs no stack.
-    void markCell(size_t index)
+    [[gnu::always_inline]] void markCell(size_t index)
     {
         if (setMark(index) && isPointer(s.heap[index]))
             m_pending.push_back(index);
     }
 
-    // Marks what the value `c` (found in a root or in a marked cell) points at.
+    // Marks what the value `c` (found in a root or in a marked cell) points at. A structure's last
+    // argument (a list's tail) is followed in this loop rather than queued, and its other
+    // arguments are queued: a long list costs no queue traffic per element, and the queue holds one
+    // pending argument per level of nesting, not one per element.
     void trace(Cell c)
     {
-        switch (tagOf(c)) {
-        case TagRef:
-            markCell(cellValue(c));
-            break;
-        case TagStr: {
-            size_t f = cellValue(c);
-            if (!setMark(f))
+        for (;;) {
+            size_t next; // the cell to follow, once marked
+            switch (tagOf(c)) {
+            case TagRef:
+                next = cellValue(c);
                 break;
-            // The functor is new: mark the arguments that no reference has reached yet, the last
-            // first, so that the first is traced first and the stack holds one pending argument
-            // per level of nesting of the last arguments (a list's tail, say), not one per element.
-            size_t arity = functorArity(s.heap[f]);
-            for (size_t k = arity; k >= 1; --k)
-                markCell(f + k);
-            break;
-        }
-        case TagList: {
-            size_t at = cellValue(c);
-            markCell(at + 1);
-            markCell(at);
-            break;
-        }
-        case TagBox: {
-            size_t at = cellValue(c);
-            if (!setMark(at))
+            case TagStr: {
+                size_t f = cellValue(c);
+                if (!setMark(f))
+                    return;
+                size_t arity = functorArity(s.heap[f]);
+                for (size_t k = 1; k < arity; ++k)
+                    markCell(f + k);
+                next = f + arity;
                 break;
-            size_t payload = boxSize(s.heap[at]);
-            for (size_t k = 1; k <= payload; ++k)
-                setMark(at + k);
-            break;
-        }
-        default:
-            break;
+            }
+            case TagList: {
+                size_t at = cellValue(c);
+                markCell(at);
+                next = at + 1;
+                break;
+            }
+            case TagBox: {
+                size_t at = cellValue(c);
+                if (setMark(at)) {
+                    size_t payload = boxSize(s.heap[at]);
+                    for (size_t k = 1; k <= payload; ++k)
+                        setMark(at + k);
+                }
+                return;
+            }
+            default:
+                return;
+            }
+            if (!setMark(next))
+                return;
+            c = s.heap[next];
+            if (!isPointer(c))
+                return;
         }
     }
 
