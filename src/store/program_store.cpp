@@ -5,7 +5,7 @@ namespace store {
 
 std::string code;
 std::unique_ptr<prolog::Interpreter> prologVM;
-std::mutex mutex;
+SpinThenSleepMutex mutex;
 
 void initProlog()
 {

@@ -16,9 +16,33 @@ extern std::string code;
 // The one live interpreter; only initProlog replaces it. Guarded by mutex.
 extern std::unique_ptr<prolog::Interpreter> prologVM;
 
+// A mutex that, when taken, first waits a little without sleeping. Requests hold the program's
+// lock for a few microseconds each; a thread that went to sleep at once, and had to be woken, would
+// spend longer switching than the holder spends working.
+class SpinThenSleepMutex {
+public:
+    void lock()
+    {
+        for (int attempt = 0; attempt < s_spins; ++attempt) {
+            if (m_mutex.try_lock())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    static constexpr int s_spins = 200;
+    std::mutex m_mutex;
+};
+
 // Guards code and prologVM together. Not re-entrant: a handler takes it once, scope-bound, right
 // after its method check and its body read.
-extern std::mutex mutex;
+extern SpinThenSleepMutex mutex;
 
 // A fresh interpreter on the process's standard streams into prologVM, then code emptied. Called
 // once at start-up before serving, and by /load with mutex held.
