@@ -489,8 +489,11 @@ void Machine::collectGarbage(uint32_t arity)
     // The next collection is due once the heap has grown by as much as this one had to walk: the
     // cells it kept, and the environments, choicepoints and trail it scanned for roots (a deep
     // recursion that leaves choicepoints has far more of those than heap). So the cost stays
-    // proportional to allocation, and is at least the minimum.
+    // proportional to allocation, and is at least the minimum. A collection that found nearly
+    // everything alive (a structure being built) lets the heap grow twice as far before the next.
     size_t scanned = live + envTop() + m_b / sizeof(Cell) + m_store.trailTop;
+    if ((before - m_store.heapTop) < live / 8)
+        scanned *= 2;
     m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, scanned), live);
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_collectAlways)
