@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace store {
 
@@ -18,7 +19,8 @@ extern std::unique_ptr<prolog::Interpreter> prologVM;
 
 // A mutex that, when taken, first waits a little without sleeping. Requests hold the program's
 // lock for a few microseconds each; a thread that went to sleep at once, and had to be woken, would
-// spend longer switching than the holder spends working.
+// spend longer switching than the holder spends working. On a single processor the holder cannot
+// run while a waiter spins, so there it sleeps at once.
 class SpinThenSleepMutex {
 public:
     void lock()
@@ -36,7 +38,9 @@ public:
     void unlock() { m_mutex.unlock(); }
 
 private:
-    static constexpr int s_spins = 200;
+    // A fraction of a millisecond of spinning: longer than most requests hold the lock, and
+    // nothing beside a query that runs for long.
+    static inline const int s_spins = std::thread::hardware_concurrency() > 1 ? 4000 : 0;
     std::mutex m_mutex;
 };
 
