@@ -8,16 +8,15 @@
 
 namespace engine {
 
-Region::Region(size_t bytes)
+Region::Region(size_t bytes, bool largePages)
     : m_bytes(bytes)
 {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
     m_base = p;
-    // Large pages where the system offers them on request: a stack that grows by hundreds of
-    // megabytes then takes a fault per 2 MiB rather than per 4 KiB.
-    madvise(p, bytes, MADV_HUGEPAGE);
+    if (largePages)
+        madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 Region::~Region()

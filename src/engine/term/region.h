@@ -9,7 +9,8 @@ namespace engine {
 // a stack stay valid, and the reservation size is the stack's hard bound.
 class Region {
 public:
-    explicit Region(size_t bytes);
+    // `largePages`: ask for 2 MiB pages where the system offers them on request.
+    explicit Region(size_t bytes, bool largePages = false);
     ~Region();
     Region(const Region&) = delete;
     Region& operator=(const Region&) = delete;
