@@ -11,9 +11,6 @@ false :- fail.
 (A -> B) :- call((A -> B)).
 once(G) :- call(G), !.
 
-% Clauses.
-retractall(Head) :- '$retractall'(Head).
-
 % Streams.
 open(File, Mode, Stream) :- open(File, Mode, Stream, []).
 close(Stream) :- close(Stream, []).

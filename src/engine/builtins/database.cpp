@@ -89,6 +89,29 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
 bool bi_asserta_1(Engine& e, Cell* args) { return assertClause(e, args[0], false); }
 bool bi_assertz_1(Engine& e, Cell* args) { return assertClause(e, args[0], true); }
 
+// A walk over the clauses of `pred` visible now that may match a first argument with key `key` (0:
+// any): through the first-argument index on a large procedure, else along the list. Clauses come
+// from Machine::nextVisible, which leaves the cursors past the clause it gives, so that clause can
+// be retracted at once.
+ClauseIteration startWalk(Engine& e, Predicate* pred, Cell key)
+{
+    ClauseIteration walk {};
+    walk.pred = pred;
+    walk.generation = e.database().generation;
+    walk.chains = key && pred->clauseCount >= Machine::IndexThreshold;
+    if (walk.chains) {
+        if (!pred->indexed)
+            pred->buildIndex();
+        auto it = pred->chains.find(key);
+        walk.cursorA = it == pred->chains.end() ? nullptr : it->second.first;
+        walk.cursorV = pred->varChain.first;
+    } else {
+        walk.cursorA = pred->first;
+        walk.cursorV = nullptr;
+    }
+    return walk;
+}
+
 // clause/2 and retract/1 share the walk: the first clause visible to the iteration (at the
 // generation of its first call) whose copy unifies with Head :- Body; retract/1 also retracts it.
 // Like a call, the walk passes over clauses whose first argument cannot match without restoring
@@ -116,19 +139,7 @@ bool nextMatchingClause(Engine& e, Predicate* pred, Cell head, Cell body, bool r
         walk = *iteration;
         c = walk.next;
     } else {
-        walk.pred = pred;
-        walk.generation = e.database().generation;
-        walk.chains = key && pred->clauseCount >= Machine::IndexThreshold;
-        if (walk.chains) {
-            if (!pred->indexed)
-                pred->buildIndex();
-            auto it = pred->chains.find(key);
-            walk.cursorA = it == pred->chains.end() ? nullptr : it->second.first;
-            walk.cursorV = pred->varChain.first;
-        } else {
-            walk.cursorA = pred->first;
-            walk.cursorV = nullptr;
-        }
+        walk = startWalk(e, pred, key);
         c = advance();
     }
     for (; c; c = advance()) {
@@ -293,10 +304,10 @@ bool matchesEveryClause(const TermStore& s, Cell head)
     return true;
 }
 
-// '$retractall'(Head), behind the library's retractall/1: retracts every clause whose head unifies
-// with Head, among those there when it is called; a procedure that does not exist becomes a dynamic
-// one without clauses. One walk over the clauses, each matched with its bindings undone at once (no
-// choicepoint, no retract/1 per clause).
+// retractall(Head): retracts every clause whose head unifies with Head, among those there when it
+// is called; a procedure that does not exist becomes a dynamic one without clauses. One walk over
+// the clauses, each matched with its bindings undone at once (no choicepoint, no retract/1 per
+// clause).
 bool bi_retractall_1(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
@@ -319,24 +330,21 @@ bool bi_retractall_1(Engine& e, Cell* args)
     e.machine().collectRetiredClauses();
     bool every = matchesEveryClause(s, head);
     Cell key = arity > 0 && !every ? indexKey(s.deref(s.arg(head, 0)), s.heap) : 0;
-    uint64_t generation = db.generation;
+    ClauseIteration walk = startWalk(e, pred, key);
     uint64_t step = 0;
-    for (Clause* c = pred->first; c; pollStop(s, ++step)) {
-        Clause* next = c->next;
-        if (c->visibleAt(generation) && (key == 0 || c->key == 0 || c->key == key)) {
-            bool matches = every;
-            if (!matches) {
-                size_t heapMark = s.heapTop;
-                {
-                    TrialBindings trial(s);
-                    matches = s.unify(head, splitClause(s, restoreClause(s, *c)).head);
-                }
-                s.heapTop = heapMark;
+    while (Clause* c = Machine::nextVisible(walk.cursorA, walk.cursorV, key, walk.chains, walk.generation)) {
+        bool matches = every;
+        if (!matches) {
+            size_t heapMark = s.heapTop;
+            {
+                TrialBindings trial(s);
+                matches = s.unify(head, splitClause(s, restoreClause(s, *c)).head);
             }
-            if (matches)
-                db.retractClause(*pred, c);
+            s.heapTop = heapMark;
         }
-        c = next;
+        if (matches)
+            db.retractClause(*pred, c);
+        pollStop(s, ++step);
     }
     return true;
 }
@@ -346,7 +354,7 @@ const BuiltinRow g_databaseBuiltins[] = {
     { "assertz", 1, bi_assertz_1 },
     { "clause", 2, bi_clause_2, BuiltinNondet },
     { "retract", 1, bi_retract_1, BuiltinNondet },
-    { "$retractall", 1, bi_retractall_1 },
+    { "retractall", 1, bi_retractall_1, BuiltinListed },
     { "abolish", 1, bi_abolish_1 },
     { "current_predicate", 1, bi_current_predicate_1, BuiltinNondet },
 };
