@@ -24,6 +24,7 @@
 
 #include "engine.h"
 #include "term/verify.h"
+#include "term/walk_support.h"
 
 #include <algorithm>
 #include <bit>
@@ -92,53 +93,12 @@ private:
     std::vector<uint64_t> m_marks;
     std::vector<uint64_t> m_ranks; // marked cells before each 64-cell word, and in all
     std::vector<size_t> m_pending; // marked cells whose content is still to trace
-    // Environments walked in each pass (marking, relocating), with the slots done in each. A deep
-    // recursion that leaves choicepoints has millions of them: an open-addressed table keyed by
-    // the frame's index (never 0, the end of every chain), grown at half full.
-    struct FrameState {
-        size_t frame = 0;
-        uint32_t done[2] = { 0, 0 };
-        bool seen[2] = { false, false };
-    };
-    static_assert(sizeof(FrameState) == 24);
-    class FrameTable {
-    public:
-        FrameState& operator[](size_t frame)
-        {
-            if (2 * (m_used + 1) > m_slots.size())
-                grow();
-            size_t mask = m_slots.size() - 1;
-            for (size_t k = hash(frame) & mask;; k = (k + 1) & mask) {
-                if (m_slots[k].frame == frame)
-                    return m_slots[k];
-                if (m_slots[k].frame == 0) {
-                    ++m_used;
-                    m_slots[k].frame = frame;
-                    return m_slots[k];
-                }
-            }
-        }
-
-    private:
-        static size_t hash(size_t frame) { return (frame * 0x9E3779B97F4A7C15ull) >> 20; }
-        void grow()
-        {
-            std::vector<FrameState> old(std::max<size_t>(1024, m_slots.size() * 2));
-            old.swap(m_slots);
-            size_t mask = m_slots.size() - 1;
-            for (const FrameState& f : old) {
-                if (f.frame == 0)
-                    continue;
-                size_t k = hash(f.frame) & mask;
-                while (m_slots[k].frame != 0)
-                    k = (k + 1) & mask;
-                m_slots[k] = f;
-            }
-        }
-        std::vector<FrameState> m_slots;
-        size_t m_used = 0;
-    };
-    FrameTable m_frames;
+    // Environments walked in each pass (marking, relocating), by frame index (never 0, the end of
+    // every chain): a word whose half for each pass holds the slots done, and in its top bit
+    // whether the frame was reached already. A deep recursion that leaves choicepoints has
+    // millions of them.
+    CellMap<Cell> m_frames;
+    static constexpr Cell s_reached = Cell(1) << 31;
     // Positions of the entry halves of value pairs in the run's part of the trail, ascending.
     std::vector<size_t> m_pairEntries;
     // Cells below the base that the trail names: their content may point into the collected part.
@@ -247,13 +207,15 @@ private:
         auto walk = [&](size_t e, const Instr* continuation, uint32_t firstLive) {
             for (bool first = true; e != 0; first = false) {
                 uint32_t live = first && firstLive != s_fromContinuation ? firstLive : liveSlots(continuation);
-                FrameState& state = m_frames[e];
-                for (uint32_t k = state.done[pass]; k < live; ++k)
+                Cell& state = *m_frames.insert(e, 0).first;
+                unsigned shift = 32 * unsigned(pass);
+                Cell half = (state >> shift) & 0xffffffff;
+                uint32_t done = uint32_t(half & ~s_reached);
+                for (uint32_t k = done; k < live; ++k)
                     visit(m.m_local[e + 3 + k]);
-                state.done[pass] = std::max(state.done[pass], live);
-                if (state.seen[pass])
+                state = (state & ~(Cell(0xffffffff) << shift)) | ((Cell(std::max(done, live)) | s_reached) << shift);
+                if (half & s_reached)
                     break;
-                state.seen[pass] = true;
                 continuation = reinterpret_cast<const Instr*>(m.m_local[e + 1]);
                 e = m.m_local[e];
             }

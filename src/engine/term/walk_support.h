@@ -97,7 +97,8 @@ inline bool isFreeKey(CellPair p) { return p.first == 0; }
 
 // Open-addressing hash map from compound cells (or pairs of them) to one cell of data, for the
 // walks that need more than HeapBits: copies of compounds, and pairs of compounds walked side by
-// side. It allocates nothing until the first insertion.
+// side (and the collector's environments, by index, never 0 either). It allocates nothing until
+// the first insertion.
 template <class Key>
 class CellMap {
 public:
