@@ -18,6 +18,10 @@ foreach(name IN LISTS corpus_present)
 endforeach()
 
 add_executable(corpus_test prolog/corpus_test.cpp)
+# The test list is discovered when the driver is built; a changed corpus file rebuilds it, so that
+# added or moved cases are listed (and a removed one does not linger as an empty, passing test).
+list(TRANSFORM CORPUS_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/prolog/ OUTPUT_VARIABLE corpus_paths)
+set_source_files_properties(prolog/corpus_test.cpp PROPERTIES OBJECT_DEPENDS "${corpus_paths}")
 target_link_libraries(corpus_test PRIVATE engine GTest::gtest_main Threads::Threads)
 target_include_directories(corpus_test PRIVATE ${PROJECT_SOURCE_DIR}/src/engine)
 string(JOIN "," corpus_names ${CORPUS_FILES})
