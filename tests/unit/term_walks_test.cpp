@@ -780,7 +780,7 @@ const BuiltinCase s_builtinCases[] = {
     { "functor/3", "[T,foo,a]", "error type_error(integer,a)" },
     { "functor/3", "[T,foo,1.0]", "error type_error(integer,1.0)" },
     { "functor/3", "[T,foo,-1]", "error domain_error(not_less_than_zero,-1)" },
-    { "functor/3", "[T,1.5,1]", "error type_error(atomic,1.5)" },
+    { "functor/3", "[T,1.5,1]", "error type_error(atom,1.5)" },
     { "functor/3", "[T,foo,536870912]", "error representation_error(max_arity)" },
 
     { "arg/3", "[1,foo(a,b),X]", "[1,foo(a,b),a]" },

@@ -776,23 +776,6 @@ Cell numberToCell(TermStore& s, Number n) { return n.isFloat ? s.floating(n.f) :
 
 namespace {
 
-// An integer against a float by exact values, without converting the integer to a double.
-int compareIntFloat(int64_t i, double f)
-{
-    if (std::isnan(f))
-        return -1;
-    if (f >= 9223372036854775808.0)
-        return -1;
-    if (f < -9223372036854775808.0)
-        return 1;
-    double whole = std::trunc(f); // in [-2^63, 2^63): converts exactly
-    int64_t w = int64_t(whole);
-    if (i != w)
-        return i < w ? -1 : 1;
-    double fraction = f - whole;
-    return fraction > 0.0 ? -1 : fraction < 0.0 ? 1 : 0;
-}
-
 int compareFloats(double a, double b)
 {
     if (a < b)
@@ -811,11 +794,9 @@ int compareNumbers(Number a, Number b)
     if (!a.isFloat) {
         if (!b.isFloat)
             return (a.i > b.i) - (a.i < b.i);
-        return compareIntFloat(a.i, b.f);
+        return compareFloats(double(a.i), b.f);
     }
-    if (!b.isFloat)
-        return -compareIntFloat(b.i, a.f);
-    return compareFloats(a.f, b.f);
+    return compareFloats(a.f, b.isFloat ? b.f : double(b.i));
 }
 
 void internEvaluableNames(TermStore& store)

@@ -40,8 +40,9 @@ inline Number numberOfCell(const TermStore& store, Cell d)
 
 inline bool isNan(Number n) { return n.isFloat && std::isnan(n.f); }
 
-// Arithmetic comparison: <0, 0 or >0. An integer and a float compare by their exact values, so
-// 9007199254740993 is greater than 9007199254740992.0 although the integer has no exact double.
+// Arithmetic comparison: <0, 0 or >0. An integer compared with a float is first converted to a
+// float, as the integer would be in mixed arithmetic: 9007199254740993 =:= 9007199254740992.0
+// holds, just as 9007199254740993 - 9007199254740992.0 is 0.0.
 // A NaN is treated as equal to itself and greater than every other number, which gives a total
 // order; the comparison predicates treat NaN as unordered (see isNan) before calling this.
 int compareNumbers(Number a, Number b);

@@ -65,13 +65,12 @@ bool bi_less_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::
 bool bi_greater_2(Engine& e, Cell* args) { return compareArguments<Relation::Greater>(e, args); }
 bool bi_greater_equal_2(Engine& e, Cell* args) { return compareArguments<Relation::GreaterEqual>(e, args); }
 
-// A bound argument of succ/2: an integer that is not negative. As in other systems, a negative
-// one is a type error, not a domain error.
+// A bound argument of succ/2: an integer that is not negative.
 bool succArgument(TermStore& s, Cell d, int64_t& out)
 {
     if (!expectInteger(s, d, out))
         return false;
-    return out >= 0 || raiseType(s, atoms::not_less_than_zero, d);
+    return out >= 0 || raiseDomain(s, atoms::not_less_than_zero, d);
 }
 
 // succ(X, Y): Y is X + 1, both natural numbers; works in either direction.

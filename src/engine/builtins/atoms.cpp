@@ -219,6 +219,29 @@ bool listText(TermStore& s, Cell list, bool codes, bool strict, std::string& out
     return true;
 }
 
+// The list argument of atom_chars/2 and its kin when the other argument is known: it may still be
+// partial, and its elements unbound, but what is there must be of the right kind; false with the
+// error recorded otherwise. Unifying with the known text alone would just fail on atom_chars(a, b).
+bool checkTextList(TermStore& s, Cell list, bool codes)
+{
+    if (inspectList(s, list) == ListShape::Other)
+        return raiseType(s, atoms::list, s.deref(list));
+    uint64_t step = 0;
+    for (Cell d = s.deref(list); tagOf(d) == TagList; d = s.deref(s.args(d)[1])) {
+        pollStop(s, ++step);
+        Cell element = s.deref(s.args(d)[0]);
+        if (TermStore::isVar(element))
+            continue;
+        if (codes) {
+            if (tagOf(element) != TagInt || !utf8::isCharacterCode(smallIntValue(element)))
+                return raiseRepresentation(s, atoms::character_code);
+        } else if (!isCharacterAtom(s, element)) {
+            return raiseType(s, atoms::character, element);
+        }
+    }
+    return true;
+}
+
 // The text write/1 gives a number, kept in place.
 struct NumberText {
     char buffer[FloatTextCapacity];
@@ -606,6 +629,8 @@ bool atomToList(Engine& e, Cell* args, bool codes)
     if (!TermStore::isVar(atom)) {
         if (!TermStore::isAtom(atom))
             return raiseType(s, atoms::atom, atom);
+        if (!checkTextList(s, args[1], codes))
+            return false;
         return s.unify(args[1], charList(s, s.atomName(atom), codes, s.atoms.characters(atomOf(atom))));
     }
     std::string& text = textBuffer();
@@ -659,6 +684,8 @@ bool numberToList(Engine& e, Cell* args, bool codes)
     }
     if (!known)
         return false; // the list's error, recorded by listText
+    if (!checkTextList(s, args[1], codes))
+        return false;
     NumberText digits(s, number);
     return s.unify(args[1], charList(s, digits.text(), codes, digits.text().size()));
 }

@@ -145,13 +145,16 @@ bool bi_skip_list_3(Engine& e, Cell* args)
     return s.unify(args[1], s.integer(n)) && s.unify(args[2], l);
 }
 
-// '$make_list'(N, List): a list of N fresh variables.
+// '$make_list'(N, List): a list of N fresh variables. It serves length/2 alone, whose error it
+// raises as length/2's: the calls length/2 makes before it (var/1, is/2) are no context for it.
 bool bi_make_list_2(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
     int64_t n = s.integerValue(s.deref(args[0]));
     if (n < 0)
         return false;
+    if (uint64_t(n) > (s.heapLimit - s.heapTop) / 2)
+        return raiseResourceOf(s, atoms::memory, s.atoms.intern("length"), 2);
     Cell list = makeAtom(atoms::nil);
     size_t at = s.allocate(size_t(n) * 2);
     for (int64_t i = n; i-- > 0;) {

@@ -32,9 +32,9 @@ static bool bi_functor_3(Engine& e, Cell* args)
         return raiseRepresentation(s, atoms::max_arity);
     if (n == 0)
         return s.unify(term, name);
-    // ISO names the culprit's expected type `atomic` here too, though a number is atomic.
+    // Only an atom names a compound: a number with a positive arity is the wrong type of name.
     if (!TermStore::isAtom(name))
-        return raiseType(s, atoms::atomic, name);
+        return raiseType(s, atoms::atom, name);
     return s.unify(term, s.compoundWithVars(atomOf(name), uint64_t(n)));
 }
 

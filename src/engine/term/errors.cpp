@@ -44,6 +44,11 @@ bool raisePermission(TermStore& s, uint32_t action, uint32_t type, Cell culprit)
 bool raiseRepresentation(TermStore& s, uint32_t limit) { return s.raise(representationTerm(s, limit)); }
 bool raiseEvaluation(TermStore& s, uint32_t error) { return s.raise(evaluationTerm(s, error)); }
 bool raiseResource(TermStore& s, uint32_t resource) { return s.raise(resourceTerm(s, resource)); }
+bool raiseResourceOf(TermStore& s, uint32_t resource, uint32_t name, uint64_t arity)
+{
+    Cell formal = resourceTerm(s, resource);
+    return s.raise(build(s, atoms::error, { formal, indicator(s, name, arity) }), false);
+}
 
 static Cell syntaxTerm(TermStore& s, std::string_view message) { return build(s, atoms::syntax_error, { s.atom(message) }); }
 

@@ -39,6 +39,10 @@ bool raiseRepresentation(TermStore& s, uint32_t limit);
 bool raiseEvaluation(TermStore& s, uint32_t error);
 bool raiseResource(TermStore& s, uint32_t resource);
 bool raiseSyntax(TermStore& s, std::string_view message);
+// resource_error(Resource) as the error of the procedure name/arity, whatever procedure was
+// entered last: for the hidden helpers of library procedures presented as natives, whose own
+// calls would otherwise have become the context.
+bool raiseResourceOf(TermStore& s, uint32_t resource, uint32_t name, uint64_t arity);
 
 // Name/Arity as a term.
 Cell indicator(TermStore& s, uint32_t name, uint64_t arity);
