@@ -86,6 +86,32 @@ TEST(StopFlag, LongNativesAndWalksStop)
     EXPECT_EQ(runStopped(e, "big(A), atom_length(A, N)."), "true");
 }
 
+// Terms that share their subterms (A40 = f(A39, A39): 41 cells, 2^41 nodes as a tree) and walks
+// that follow them as trees: compiling a clause or a goal, and writing. Each looks at the flag.
+TEST(StopFlag, TreeWalksOfSharedTermsStop)
+{
+    Engine e;
+    ASSERT_EQ(e.consultText("shared(0, a) :- !.\n"
+                            "shared(N, f(A, A)) :- N1 is N - 1, shared(N1, A).\n"
+                            "conj(0, true) :- !.\n"
+                            "conj(N, (G, G)) :- N1 is N - 1, conj(N1, G).\n"),
+        std::nullopt);
+    const char* const queries[] = {
+        "shared(40, A), assertz(t(A)).",
+        "conj(40, G), call(G).",
+        "conj(40, G), findall(x, G, L).",
+        "conj(40, G), \\+ G.",
+        "conj(40, G), catch(G, _, true).",
+        "conj(40, G), assertz((h :- G)).",
+        "shared(40, A), open(f, write, S), writeq(S, A).",
+        "shared(40, A), write(A).",
+    };
+    for (const char* query : queries) {
+        std::string outcome = runStopped(e, query);
+        EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
+    }
+}
+
 // Short work never looks at the flag: the first look comes only after thousands of steps.
 TEST(StopFlag, ShortWorkIsNotStopped)
 {

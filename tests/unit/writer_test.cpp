@@ -689,6 +689,38 @@ TEST_F(WriterTest, DeepAndLongTerms)
     EXPECT_EQ(std::count(out.begin(), out.end(), ','), std::ptrdiff_t(depth - 1));
 }
 
+// Written through a sink, a long text arrives in pieces that join into the text written whole:
+// the spacing between two tokens holds where a piece ends between them. Each element is a token
+// pair that needs a space, or must not get one.
+TEST_F(WriterTest, InPiecesAsWhole)
+{
+    struct Pieces final : TextSink {
+        std::string text;
+        size_t count = 0;
+        void put(std::string_view piece) override
+        {
+            text += piece;
+            ++count;
+        }
+    };
+    const char* elements[] = { "-(1,-1)", "-(-(1))", "'hello world'", "=(a,b)", "'\\+'(a)", "-(a,'é')", "f(1.0e10)", "is(X,mod(1,2))", "''", "-(-)" };
+    std::vector<Cell> items;
+    for (size_t i = 0; i < 60000; ++i)
+        items.push_back(build(elements[i % std::size(elements)]));
+    Cell term = s.compound(atoms::minus, { s.listOf(items), s.integer(-1) });
+    for (Form form : { Form::Write, Form::Writeq, Form::Canonical }) {
+        WriteOptions options;
+        options.quoted = form != Form::Write;
+        options.ignoreOps = form == Form::Canonical;
+        std::string whole;
+        writeTerm(whole, s, ops, term, options);
+        Pieces pieces;
+        writeTerm(pieces, s, ops, term, options);
+        EXPECT_GT(pieces.count, 4u);
+        EXPECT_TRUE(pieces.text == whole) << formName(form);
+    }
+}
+
 TEST_F(WriterTest, CyclicTermsAreCutAtTheRepeatedCompound)
 {
     uint32_t f = s.atoms.intern("f"), g = s.atoms.intern("g");

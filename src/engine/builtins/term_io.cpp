@@ -181,9 +181,17 @@ bool bi_write_term_3(Engine& e, Cell* args)
     Stream* out;
     if (!outputStreamArgument(e, args[0], StreamType::Text, out))
         return false;
-    std::string text;
-    writeTerm(text, s, e.ops, args[1], settings);
-    out->write(text);
+    // Written in pieces as the text grows: a term that shares its subterms can be far longer as
+    // text than on the heap, and a file stops it at its size limit, the time bound anywhere.
+    struct StreamSink final : TextSink {
+        Stream& stream;
+        explicit StreamSink(Stream& s)
+            : stream(s)
+        {
+        }
+        void put(std::string_view piece) override { stream.write(piece); }
+    } sink(*out);
+    writeTerm(sink, s, e.ops, args[1], settings);
     return true;
 }
 

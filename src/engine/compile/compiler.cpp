@@ -19,6 +19,7 @@
 #include "term/copy.h"
 #include "term/errors.h"
 #include "term/walk.h"
+#include "term/walk_support.h"
 
 #include <algorithm>
 #include <deque>
@@ -44,6 +45,15 @@ bool isControlConstruct(const TermStore& s, Cell goal)
 }
 
 namespace {
+
+// A conjunction, disjunction or if-then-else: the constructs whose parts are goals.
+bool isControlPair(const TermStore& s, Cell g)
+{
+    if (tagOf(g) != TagStr || s.arityOf(g) != 2)
+        return false;
+    uint32_t name = s.nameOf(g);
+    return name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar;
+}
 
 enum class GoalKind : uint8_t { Call, Native };
 
@@ -104,9 +114,16 @@ struct VarInfo {
     uint32_t home = UINT32_MAX;
 };
 
-// How often the compiler looks at the stop flag: every this many items or emitted instructions.
+// How often the compiler looks at the stop flag and at its memory: every this many items, term
+// nodes walked or instructions emitted.
 constexpr uint32_t s_stopCheckInterval = 1 << 12;
 
+// A clause's terms may share subterms: f(A, A), with A itself such a term, is small on the heap
+// and exponentially large as a tree, and so is its code, which matches or builds the tree. The
+// compiler's items and code, and the code still to come for the term nodes its analysis has
+// walked (each becomes at least about one instruction), are charged to the interpreter's memory
+// budget as they grow: a clause whose code the budget cannot hold ends in resource_error(memory)
+// early, instead of filling the machine, and every loop over the tree looks at the stop flag.
 class ClauseCompiler {
 public:
     ClauseCompiler(Engine& engine, bool system)
@@ -115,6 +132,9 @@ public:
         , m_system(system)
     {
     }
+    ~ClauseCompiler() { m_store.budget.release(m_charged); }
+    ClauseCompiler(const ClauseCompiler&) = delete;
+    ClauseCompiler& operator=(const ClauseCompiler&) = delete;
 
     // The code of a clause with head arguments `headArgs` and body `body`.
     std::vector<Instr> compile(const std::vector<Cell>& headArgs, Cell body)
@@ -133,12 +153,28 @@ private:
     const std::vector<Cell>* m_headArgs = nullptr;
     uint32_t m_stopCountdown = s_stopCheckInterval;
 
+    size_t m_charged = 0;    // bytes taken from the budget
+    uint64_t m_walked = 0;   // term nodes walked for variables
+    uint64_t m_expected = 0; // of those, the nodes the code will match or build
+
     void checkStop()
     {
         if (--m_stopCountdown == 0) {
             m_stopCountdown = s_stopCheckInterval;
             m_engine.checkStop();
+            chargeGrowth();
         }
+    }
+
+    void chargeGrowth()
+    {
+        uint64_t nodes = std::max<uint64_t>(m_expected ? m_expected : m_walked, m_code.capacity());
+        size_t bytes = m_items.capacity() * sizeof(Item) + m_constructs.capacity() * sizeof(Construct) + nodes * sizeof(Instr);
+        if (bytes <= m_charged)
+            return;
+        if (!m_store.budget.charge(bytes - m_charged))
+            throw ResourceExhausted {};
+        m_charged = bytes;
     }
 
     // --- 1. lowering the body ---
@@ -458,6 +494,8 @@ private:
     {
         std::vector<Cell> stack { t };
         while (!stack.empty()) {
+            ++m_walked;
+            checkStop();
             Cell c = m_store.deref(stack.back());
             stack.pop_back();
             switch (tagOf(c)) {
@@ -518,6 +556,7 @@ private:
                 ++info.occurrences;
             });
         }
+        m_expected = std::max<uint64_t>(m_walked, 1);
         findPreInitialised();
         for (const Item& item : m_items)
             if (item.kind == ItemKind::ChoiceLevel && item.term)
@@ -1355,24 +1394,28 @@ void Compiler::checkCallable(Cell goal)
 // Every part of a body's control structure must be callable (a variable is fine: it becomes
 // call/1); otherwise the whole body is the culprit. \+ is a predicate, not a control construct:
 // its argument is checked only when it is called.
+//
+// A body may share its parts, (G, G) with G itself such a conjunction, and be exponentially larger
+// as a tree than on the heap: past the first few thousand steps each construct is checked once.
 void Compiler::checkBody(Cell body)
 {
     if (TermStore::isAtom(m_store.deref(body)))
         return;
     std::vector<Cell> stack { body };
-    while (!stack.empty()) {
+    HeapBits checked;
+    for (uint64_t step = 1; !stack.empty(); ++step) {
+        pollStop(m_store, step);
         Cell g = m_store.deref(stack.back());
         stack.pop_back();
         if (TermStore::isVar(g))
             continue;
         if (!TermStore::isCallable(g))
             throwType(m_store, atoms::callable, body);
-        if (tagOf(g) == TagStr && m_store.arityOf(g) == 2) {
-            uint32_t name = m_store.nameOf(g);
-            if (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar) {
-                stack.push_back(m_store.arg(g, 0));
-                stack.push_back(m_store.arg(g, 1));
-            }
+        if (isControlPair(m_store, g)) {
+            if (step > WalkPlainSteps && checked.testAndSet(cellValue(g)))
+                continue;
+            stack.push_back(m_store.arg(g, 0));
+            stack.push_back(m_store.arg(g, 1));
         }
     }
 }
@@ -1380,14 +1423,18 @@ void Compiler::checkBody(Cell body)
 Cell Compiler::storedBody(Cell body)
 {
     // Post-order rebuild over the control constructs, with an explicit stack: each entry is a
-    // goal to convert, or a construct whose two converted parts wait on `results`.
+    // goal to convert, or a construct whose two converted parts wait on `results`. Past the first
+    // few thousand steps, a construct met again takes the form made for it the first time, so a
+    // body that shares its parts keeps its sharing and is walked once.
     struct Task {
         Cell term;
         bool assemble;
     };
     std::vector<Task> tasks { { body, false } };
     std::vector<Cell> results;
-    while (!tasks.empty()) {
+    CellMap<Cell> made;
+    for (uint64_t step = 1; !tasks.empty(); ++step) {
+        pollStop(m_store, step);
         Task t = tasks.back();
         tasks.pop_back();
         Cell g = m_store.deref(t.term);
@@ -1397,24 +1444,25 @@ Cell Compiler::storedBody(Cell body)
             Cell left = results.back();
             results.pop_back();
             Cell* args = m_store.args(g);
-            if (left == m_store.deref(args[0]) && right == m_store.deref(args[1]))
-                results.push_back(g);
-            else
-                results.push_back(m_store.compound(m_store.nameOf(g), { left, right }));
+            Cell stored = left == m_store.deref(args[0]) && right == m_store.deref(args[1]) ? g : m_store.compound(m_store.nameOf(g), { left, right });
+            if (step > WalkPlainSteps)
+                made.insert(g, stored);
+            results.push_back(stored);
             continue;
         }
         if (TermStore::isVar(g)) {
             results.push_back(m_store.compound(atoms::call, { g }));
             continue;
         }
-        if (tagOf(g) == TagStr && m_store.arityOf(g) == 2) {
-            uint32_t name = m_store.nameOf(g);
-            if (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar) {
-                tasks.push_back({ g, true });
-                tasks.push_back({ m_store.arg(g, 1), false });
-                tasks.push_back({ m_store.arg(g, 0), false });
+        if (isControlPair(m_store, g)) {
+            if (Cell* stored = step > WalkPlainSteps ? made.find(g) : nullptr) {
+                results.push_back(*stored);
                 continue;
             }
+            tasks.push_back({ g, true });
+            tasks.push_back({ m_store.arg(g, 1), false });
+            tasks.push_back({ m_store.arg(g, 0), false });
+            continue;
         }
         results.push_back(g);
     }

@@ -74,6 +74,9 @@ public:
             }
     }
 
+    // Hands the text over to `sink` in pieces as it grows, the whole of it by the end of write().
+    void streamTo(TextSink* sink) { m_sink = sink; }
+
     // Writes the whole term, or with a bound, stops as soon as the bound is met.
     TextCut write(Cell term, const TextBound* bound = nullptr)
     {
@@ -84,6 +87,11 @@ public:
                     return TextCut::TooLong;
                 if (bound->stop && steps % 4096 == 4095 && bound->stop->load(std::memory_order_relaxed))
                     return TextCut::Stopped;
+            }
+            if (m_sink && steps % 4096 == 4095) {
+                m_store.checkStop();
+                if (m_out.size() - m_start >= s_pieceBytes)
+                    handOver(s_lookBehind);
             }
             switch (m_stack.back().kind) {
             case StepKind::Term: {
@@ -109,10 +117,27 @@ public:
                 break;
             }
         }
+        if (m_sink)
+            handOver(0);
         return bound && m_out.size() - m_start > bound->bytes ? TextCut::TooLong : TextCut::None;
     }
 
 private:
+    static constexpr size_t s_pieceBytes = 64 << 10;
+    // What spacing looks back at: the last character written, four bytes at most.
+    static constexpr size_t s_lookBehind = 4;
+
+    // Gives the sink the text written so far but its last `keep` bytes.
+    void handOver(size_t keep)
+    {
+        size_t length = m_out.size() - m_start;
+        if (length <= keep)
+            return;
+        m_sink->put(std::string_view(m_out).substr(m_start, length - keep));
+        m_out.erase(m_start, length - keep);
+        m_handedOver = true;
+    }
+
     void pushTerm(Cell cell, int priority, Position position)
     {
         m_stack.push_back(Step { .kind = StepKind::Term, .flags = uint8_t(position), .priority = uint16_t(priority), .cell = cell });
@@ -543,7 +568,7 @@ private:
     bool needsSpaceBefore(std::string_view token) const
     {
         char next = token[0];
-        if (m_out.size() == m_start)
+        if (m_out.size() == m_start && !m_handedOver)
             return false;
         switch (m_afterPrefix) {
         case AfterPrefix::Alphanumeric:
@@ -589,6 +614,8 @@ private:
 
     std::string& m_out;
     size_t m_start;
+    TextSink* m_sink = nullptr;
+    bool m_handedOver = false;
     const TermStore& m_store;
     const OpTable& m_ops;
     bool m_quoted;
@@ -618,6 +645,14 @@ const OpTable& errorFormOperators()
 void writeTerm(std::string& out, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options)
 {
     TermWriter writer(out, store, options.errorForm ? errorFormOperators() : ops, options);
+    writer.write(term);
+}
+
+void writeTerm(TextSink& sink, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options)
+{
+    std::string buffer;
+    TermWriter writer(buffer, store, options.errorForm ? errorFormOperators() : ops, options);
+    writer.streamTo(&sink);
     writer.write(term);
 }
 

@@ -42,6 +42,21 @@ struct WriteOptions {
 // [a|...]. Terms of any depth are walked with an explicit stack.
 void writeTerm(std::string& out, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options);
 
+// Where a text goes as it is written, for a text that may be large: the writer hands it over in
+// pieces of some KiB instead of building it whole. A term that shares subterms (f(A, A), with A
+// itself such a term) is small on the heap and exponentially long as text.
+class TextSink {
+public:
+    virtual void put(std::string_view piece) = 0;
+
+protected:
+    ~TextSink() = default;
+};
+
+// writeTerm into `sink`, looking at the store's stop flag as it goes (TimeLimitReached); what was
+// handed over before a stop, or before the sink failed, stays written.
+void writeTerm(TextSink& sink, const TermStore& store, const OpTable& ops, Cell term, const WriteOptions& options);
+
 // The text of an uncaught error: writeTerm in the error form.
 std::string errorText(const TermStore& store, Cell term);
 
