@@ -21,10 +21,14 @@ void replyUnreadable(web::Reply& reply, std::string_view text)
 }
 
 constexpr std::string_view s_solvingErrorPrefix = "Error en la consulta ";
+constexpr std::string_view s_solvingDiagnostic = "Error en la consulta Prolog:";
 
-void replySolvingError(web::Reply& reply, std::string_view text)
+// Solving that ended in an error; when the client had left, the error is only that stop.
+void replySolvingError(web::Reply& reply, std::string_view text, const store::TimeBound& bound)
 {
-    web::printDiagnostic("Error en la consulta Prolog:", text);
+    if (bound.clientLeft())
+        return web::abandonReply(reply, s_solvingDiagnostic);
+    web::printDiagnostic(s_solvingDiagnostic, text);
     web::replyError(reply, s_solvingErrorPrefix, text, 500);
 }
 
@@ -49,13 +53,13 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
 
     std::lock_guard lock(store::mutex);
     // Ended after the set is closed and before the lock is released (declaration order).
-    store::TimeBound timeBound(*store::prologVM, limits.time);
+    store::TimeBound timeBound(*store::prologVM, limits.time, request.clientLeft);
     // An error's text is bounded as the results are, its reply counted whole.
     store::prologVM->limitErrorText(store::textRoom(limits, s_solvingErrorPrefix.size() + 1));
     store::applyToInterpreter(limits, *store::prologVM);
     auto started = store::prologVM->startQuery(std::get<QueryRequest>(decoded).Query);
     if (auto* error = std::get_if<prolog::Error>(&started)) {
-        replySolvingError(reply, error->text);
+        replySolvingError(reply, error->text, timeBound);
         return;
     }
     // Declared after the lock, so that on every way out the set is closed (by its destructor)
@@ -75,24 +79,24 @@ void handleQuery(const web::Request& request, web::Reply& reply, const store::Wo
             writer.endSolution();
         }
         if (writer.exceeded()) {
-            replySolvingError(reply, s_replyTooLarge);
+            replySolvingError(reply, s_replyTooLarge, timeBound);
             return;
         }
         // The engine looks at its stop flag only every so many steps, and not while a solution
         // is converted and encoded here: between solutions the deadline is looked at here too.
         if (timeBound.expired()) {
-            replySolvingError(reply, s_timeRanOut);
+            replySolvingError(reply, s_timeRanOut, timeBound);
             return;
         }
     }
     if (const auto& error = solutions->solvingError()) {
-        replySolvingError(reply, error->text);
+        replySolvingError(reply, error->text, timeBound);
         return;
     }
     // An infinite or NaN float has no JSON form; an empty 200 would pass for an answer, so the
     // query is answered as failed instead.
     if (auto& failure = writer.failure()) {
-        replySolvingError(reply, failure->text);
+        replySolvingError(reply, failure->text, timeBound);
         return;
     }
 

@@ -29,15 +29,23 @@ const std::string* readBodyOrReply(const web::BodyResult& body, web::Reply& repl
 
 constexpr std::string_view s_addErrorPrefix = "Error al agregar el hecho: ";
 
-// Compiles `text` into prologVM, stopped with the engine's time-limit error past the limit. The
-// text of an error is bounded as a query's results are, so that the reply of /add, which holds
-// it, stays within the same bound.
-std::optional<prolog::Error> compileBounded(std::string_view text, const WorkLimits& limits)
+// How a compile under the bounds ended.
+struct Compiled {
+    std::optional<prolog::Error> error;
+    bool clientLeft = false;
+};
+
+// Compiles `text` into prologVM, stopped with the engine's time-limit error past the limit or
+// once the client has left. The text of an error is bounded as a query's results are, so that the
+// reply of /add, which holds it, stays within the same bound.
+Compiled compileBounded(std::string_view text, const web::Request& request, const WorkLimits& limits)
 {
-    TimeBound bound(*prologVM, limits.time);
+    TimeBound bound(*prologVM, limits.time, request.clientLeft);
     prologVM->limitErrorText(textRoom(limits, s_addErrorPrefix.size() + 1));
     applyToInterpreter(limits, *prologVM);
-    return prologVM->compile(text);
+    Compiled compiled { prologVM->compile(text) };
+    compiled.clientLeft = compiled.error && bound.clientLeft();
+    return compiled;
 }
 
 } // namespace
@@ -56,7 +64,10 @@ void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits
     // The program is the body itself, moved rather than copied, so that a large program is held
     // once while it compiles.
     code = std::move(std::get<std::string>(bodyRead));
-    if (auto error = compileBounded(code, limits)) {
+    Compiled compiled = compileBounded(code, request, limits);
+    if (compiled.clientLeft)
+        return web::abandonReply(reply, "Error al cargar el código Prolog:");
+    if (auto& error = compiled.error) {
         // The client gets a fixed text; the compile error goes to the console only.
         web::printDiagnostic("Error al cargar el código Prolog:", error->text);
         web::replyError(reply, "Error al cargar el código Prolog", 500);
@@ -82,7 +93,10 @@ void handleAddFact(const web::Request& request, web::Reply& reply, const WorkLim
         return;
     }
     std::string newCode = placeClause(code, fact, prolog::termStartOffsets(code));
-    if (auto error = compileBounded(newCode, limits)) {
+    Compiled compiled = compileBounded(newCode, request, limits);
+    if (compiled.clientLeft)
+        return web::abandonReply(reply, "Error al agregar el hecho:");
+    if (auto& error = compiled.error) {
         web::printDiagnostic("Error al agregar el hecho:", error->text);
         web::replyError(reply, s_addErrorPrefix, error->text, 500);
         // code keeps the text it had before this add: the client was told the clause was not

@@ -11,6 +11,7 @@
 //   bodyLate()      why a body read timed out
 //   replyStarts()   a reply is about to go out
 //   closeAfterUnread()  close with request bytes still unread, letting the reply arrive first
+//   peerClosed()    whether the client has closed its side, asked without waiting
 //   stampsDate()    replies carry a Date header
 #pragma once
 
@@ -171,7 +172,7 @@ public:
             if (!m_stream.takeRequest())
                 return;
             const auto& header = parser.get();
-            Request request { std::string(header.method_string()), std::string(header.target()), {} };
+            Request request { std::string(header.method_string()), std::string(header.target()), {}, {} };
             Reply reply;
 
             // A body that cannot be framed is never read: the request is answered here.
@@ -190,6 +191,7 @@ public:
                     body.taken = true;
                     return readBody(*body.parser);
                 };
+                request.clientLeft = [this] { return m_stream.peerClosed(); };
 
                 // Handle it; a fault is answered, and ends this connection only.
                 try {
@@ -200,6 +202,9 @@ public:
                     replyFault(reply, request, "unknown exception");
                 }
             }
+
+            if (reply.abandoned)
+                return;
 
             // Determine if we should close the connection: a body left unread, or one whose read
             // failed, leaves the stream at no request boundary.

@@ -60,4 +60,11 @@ void printDiagnostic(std::string_view prefix, std::string_view text)
     funlockfile(stdout);
 }
 
+void abandonReply(Reply& reply, std::string_view prefix)
+{
+    printDiagnostic(prefix, "el cliente cerró la conexión");
+    reply.abandoned = true;
+    reply.closeConnection = true;
+}
+
 } // namespace web

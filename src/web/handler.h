@@ -28,4 +28,8 @@ bool acceptsMethod(const Request& request, Reply& reply, std::string_view method
 // One line on standard output: prefix (which ends in a colon), a blank, text and a line feed.
 void printDiagnostic(std::string_view prefix, std::string_view text);
 
+// Work stopped because its client closed the connection: the diagnostic line with `prefix` says
+// so, and no reply is written.
+void abandonReply(Reply& reply, std::string_view prefix);
+
 } // namespace web

@@ -101,6 +101,12 @@ public:
     // can see the reply, so that connections served one after the other are ordered as served.
     void replyStarts() { m_slot.waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
     void closeAfterUnread();
+    // The peer's FIN (or a reset) has arrived; bytes it sent before, unread, do not count.
+    bool peerClosed() const
+    {
+        pollfd entry { m_socket.native_handle(), POLLRDHUP, 0 };
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
     static constexpr bool stampsDate() { return true; }
 
     template<class MutableBufferSequence>

@@ -16,7 +16,7 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 Request Request::withBody(std::string method, std::string target, std::string body)
 {
     auto shared = std::make_shared<std::string>(std::move(body));
-    return Request { std::move(method), std::move(target), [shared] { return BodyResult { *shared }; } };
+    return Request { std::move(method), std::move(target), [shared] { return BodyResult { *shared }; }, {} };
 }
 
 void Reply::setHeader(std::string_view name, std::string value)

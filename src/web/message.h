@@ -25,6 +25,10 @@ struct Request {
     // Reads the whole body; call it once (a second call gets a ReadError). A handler that never
     // calls it leaves the body unread, and the server then closes the connection after the reply.
     std::function<BodyResult()> readBody;
+    // True once the client has closed the connection (or its sending side: a server cannot tell
+    // the two apart), so that long work for it may stop. It answers at once, without waiting;
+    // null for a request with no connection behind it.
+    std::function<bool()> clientLeft;
 
     // A request whose body is already in memory (for handlers called without a server).
     static Request withBody(std::string method, std::string target, std::string body);
@@ -38,6 +42,8 @@ public:
     std::string body;
     // Asks the server to close the connection after this reply.
     bool closeConnection = false;
+    // The client has left: nothing is written, and the connection is closed.
+    bool abandoned = false;
 
     // Header names compare without regard to case; setting one replaces every earlier value.
     void setHeader(std::string_view name, std::string value);

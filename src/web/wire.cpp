@@ -72,6 +72,7 @@ public:
     std::string bodyLate() const { return {}; }
     void replyStarts() { }
     void closeAfterUnread() { }
+    static constexpr bool peerClosed() { return false; }
     static constexpr bool stampsDate() { return false; }
 
 private:

@@ -423,3 +423,51 @@ TEST(StalledBody, HoldsNobodyUpAndEndsAsAnUnreadableBody)
     expectStartsWith(printed, "Error al leer el cuerpo de la solicitud: ");
     expectAnswersNormally(port);
 }
+
+// A client that closes its connection while its work runs: the work stops soon after, with no
+// reply, and the next request is served at once rather than after the 30-second bound.
+TEST(ClientLeaves, ItsWorkStopsAndTheNextRequestIsServed)
+{
+    uint16_t port = defaultService().port();
+    load(port, s_loopingProgram);
+    struct Case {
+        const char* route;
+        std::string request;
+        const char* diagnostic;
+    } cases[] = {
+        { "query", queryRequest("repeat, fail."), "Error en la consulta Prolog: el cliente cerró la conexión\n" },
+        { "add", rawRequest("POST", "/add", ":- initialization(spin)."), "Error al agregar el hecho: el cliente cerró la conexión\n" },
+        { "load", rawRequest("POST", "/load", std::string(s_loopingProgram) + ":- repeat, fail.\n"), "Error al cargar el código Prolog: el cliente cerró la conexión\n" },
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        {
+            test::Connection leaving(port, "127.0.0.1", s_replyWait);
+            leaving.send(c.request);
+            // Long enough for the work to have begun and be watched.
+            std::this_thread::sleep_for(300ms);
+        }
+        auto left = Clock::now();
+        HttpReply next = send(port, queryRequest("X = 1."));
+        auto waited = Clock::now() - left;
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(next.body, "{\"results\":[{\"X\":1}]}\n") << c.route;
+        EXPECT_LT(waited, 5s) << c.route << ": the work went on after its client left";
+        EXPECT_EQ(printed, c.diagnostic) << c.route;
+    }
+    // What the abandoned load left: its text is the program, its looping directive stopped.
+    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, std::string(s_loopingProgram) + ":- repeat, fail.\n");
+}
+
+// A client that only waits (it sends its request and reads nothing yet) is not taken for gone.
+TEST(ClientLeaves, AWaitingClientIsServed)
+{
+    uint16_t port = defaultService().port();
+    load(port, s_loopingProgram);
+    test::Connection waiting(port, "127.0.0.1", s_replyWait);
+    waiting.send(queryRequest("between(1, 20000000, _), fail ; true."));
+    std::this_thread::sleep_for(200ms);
+    auto reply = waiting.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "{\"results\":[{\"message\":\"La consulta es correcta\"}]}\n");
+}

@@ -411,8 +411,15 @@ struct SubAtom {
         if (!s.unify(args[1], integerCell(s, before)) || !s.unify(args[2], integerCell(s, length))
             || !s.unify(args[3], integerCell(s, total - before - length)))
             return false;
-        return !withSub || s.unify(args[4], s.atom(text.substr(start, end - start)));
+        if (!withSub)
+            return true;
+        // Each retry makes one sub-atom, up to the whole atom: a long one is work enough to look
+        // at the stop flag for, as the machine does only every so many retries.
+        if (end - start >= s_longSubAtom)
+            s.checkStop();
+        return s.unify(args[4], s.atom(text.substr(start, end - start)));
     }
+    static constexpr size_t s_longSubAtom = 4096;
 
     // The substring `before` characters in and `length` long, when it lies inside the atom.
     bool single(size_t before, size_t length, size_t total)

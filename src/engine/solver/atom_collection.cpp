@@ -14,7 +14,9 @@
 // A collection happens at the end of every request, when nothing runs and the request's terms are
 // gone (then only the tables hold anything), and during a long request once the table has grown
 // past a threshold: the machine then collects at the next procedure entry, a safe point, right
-// after collecting the heap, so that the heap it reads holds no garbage of the innermost run.
+// after collecting the heap, so that the heap it reads holds no garbage of the innermost run; or
+// at the next retry of a nondeterministic native, where backtracking has just taken the heap back
+// (a failure-driven loop over natives enters no procedure).
 #include "compile/clause_atoms.h"
 #include "engine.h"
 #include "solver/machine.h"
@@ -29,8 +31,11 @@ namespace {
 
 // A collection during a request is due once the table has grown by this many atoms, or by as many
 // as the last collection kept, or by a sixty-fourth of the heap's cells if that is more: the cost
-// of reading the heap and the stacks stays proportional to the atoms made.
+// of reading the heap and the stacks stays proportional to the atoms made. Or once the names have
+// grown by this many bytes, or by as many as the last collection kept: a few long atoms (the
+// sub-atoms of a long atom) weigh as much as many short ones.
 constexpr size_t s_minimumAtomGrowth = size_t(1) << 14;
+constexpr size_t s_minimumAtomBytesGrowth = size_t(64) << 20;
 
 void markCode(AtomTable& atoms, const Clause& clause)
 {
@@ -83,7 +88,8 @@ void Engine::collectAtoms(uint32_t liveRegisters)
 void Engine::scheduleAtomCollection()
 {
     size_t live = store.atoms.liveCount();
-    store.atoms.callHookAt(live + std::max({ s_minimumAtomGrowth, live, store.heapTop / 64 }));
+    size_t bytes = store.atoms.bytes();
+    store.atoms.callHookAt(live + std::max({ s_minimumAtomGrowth, live, store.heapTop / 64 }), bytes + std::max(s_minimumAtomBytesGrowth, bytes));
 }
 
 void Engine::reclaimAtoms()

@@ -104,6 +104,9 @@ private:
     // Cells below the base that the trail names: their content may point into the collected part.
     std::vector<size_t> m_oldCells;
 
+    static constexpr uint32_t s_stopInterval = 1 << 20;
+    uint32_t m_stopCountdown = s_stopInterval;
+
     bool inside(size_t index) const { return index >= m_base && index < m_top; }
     bool isMarked(size_t index) const
     {
@@ -146,6 +149,12 @@ private:
     void trace(Cell c)
     {
         for (;;) {
+            // Marking changes nothing but the mark bits, so it may stop half-way: a collection
+            // of a large heap that meets the time bound ends at once with it.
+            if (--m_stopCountdown == 0) [[unlikely]] {
+                m_stopCountdown = s_stopInterval;
+                s.checkStop();
+            }
             size_t next; // the cell to follow, once marked
             switch (tagOf(c)) {
             case TagRef:
@@ -440,6 +449,9 @@ private:
 
 void Machine::collectGarbage(uint32_t arity)
 {
+    // A collection of a large heap is long work that cannot stop half-way: past the time bound,
+    // the work ends here instead.
+    m_store.checkStop();
     auto started = std::chrono::steady_clock::now();
     size_t before = m_store.heapTop;
     Collector collector(*this, arity);

@@ -978,6 +978,13 @@ bool Machine::backtrack()
             m_p = cp->alternative;
             return true;
         case ChoiceKind::Native: {
+            // A loop of natives driven by this one's retries (between(1, inf, I), ..., fail)
+            // enters no procedure, where atoms are collected otherwise. Its heap is back at this
+            // choicepoint's top: it holds nothing the loop made since.
+            if (m_atomsWanted) [[unlikely]] {
+                m_engine.collectAtoms(cp->arity);
+                m_gcTrigger = m_triggerBeforeAtoms;
+            }
             size_t at = m_b;
             m_b0 = cp->previous;
             m_engine.m_redoState = cp->state;
@@ -1456,6 +1463,11 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(Proceed)
+                    // Returns count toward the stop flag's look as calls do: backtracking into a
+                    // deep recursion (a left-recursive generator) makes one call per solution
+                    // and returns through every level.
+                    if (--m_budget == 0) [[unlikely]]
+                        checkStop();
                     p = m_cp;
                     NEXT();
                 CASE(CallNative) {
@@ -1789,11 +1801,20 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
     }
     if (result == RunResult::Error) {
         // The caller reads the error before the run is closed; keep the ball above the heap top
-        // by copying it out and back.
+        // by copying it out and back. A large ball met past the time bound gives way to the
+        // time-limit error.
         SavedTerm saved;
-        saveTerm(m_store, m_uncaught, saved);
+        try {
+            saveTerm(m_store, m_uncaught, saved);
+        } catch (TimeLimitReached&) {
+            saveTerm(m_store, errorTerm(resourceFormal(atoms::time_limit)), saved);
+        }
         close();
-        m_uncaught = restoreTerm(m_store, saved);
+        try {
+            m_uncaught = restoreTerm(m_store, saved);
+        } catch (TimeLimitReached&) {
+            m_uncaught = errorTerm(resourceFormal(atoms::time_limit));
+        }
         return result;
     }
     close();

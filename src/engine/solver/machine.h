@@ -203,6 +203,8 @@ public:
     // Asks for the atoms to be collected at the next procedure entry.
     void requestAtomCollection()
     {
+        if (!m_atomsWanted)
+            m_triggerBeforeAtoms = m_gcTrigger;
         m_atomsWanted = true;
         m_gcTrigger = 0;
     }
@@ -353,6 +355,7 @@ private:
     bool m_collectAlways = false;
     // The atom table has grown past its threshold: the next collection collects atoms too.
     bool m_atomsWanted = false;
+    size_t m_triggerBeforeAtoms = 0; // the heap's trigger that the atoms' request lowered
     CollectorStatistics m_collectorStatistics;
 
     Cell m_uncaught = 0;

@@ -44,12 +44,8 @@ inline uint64_t load32(const char* p)
 
 // A hash of the name, eight bytes per multiplication. Short tails are read as two overlapping
 // words (or three single bytes), which the length mixed in at the start keeps unambiguous.
-inline uint64_t hashName(const char* p, size_t n)
+inline uint64_t hashTail(uint64_t h, const char* p, size_t rest)
 {
-    uint64_t h = mix(n ^ 0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull);
-    size_t rest = n;
-    for (; rest >= 8; rest -= 8, p += 8)
-        h = mix(h ^ load64(p), 0x4b33a62ed433d4a3ull);
     if (rest >= 4) {
         h = mix(h ^ (load32(p) | (load32(p + rest - 4) << 32)), 0x4d5a2da51de1aa47ull);
     } else if (rest > 0) {
@@ -58,6 +54,15 @@ inline uint64_t hashName(const char* p, size_t n)
         h = mix(h ^ word, 0x4d5a2da51de1aa47ull);
     }
     return mix(h, 0x9e3779b97f4a7c15ull);
+}
+
+inline uint64_t hashName(const char* p, size_t n)
+{
+    uint64_t h = mix(n ^ 0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull);
+    size_t rest = n;
+    for (; rest >= 8; rest -= 8, p += 8)
+        h = mix(h ^ load64(p), 0x4b33a62ed433d4a3ull);
+    return hashTail(h, p, rest);
 }
 
 } // namespace
@@ -92,13 +97,31 @@ AtomTable::~AtomTable()
 
 size_t AtomTable::costOf(size_t length)
 {
-    // The entry, two index slots (the index is at most half full) and the name.
-    return sizeof(Entry) + 2 * sizeof(uint64_t) + (length < ShortName ? slotBytes(slotClass(length)) : length + 1);
+    // The entry, two index slots (the index is at most half full) and the name, with its hash if
+    // it is long.
+    size_t name = length < ShortName ? slotBytes(slotClass(length)) : length + 1 + (length >= LongName ? sizeof(uint64_t) : 0);
+    return sizeof(Entry) + 2 * sizeof(uint64_t) + name;
+}
+
+// hashName, for a long name in pieces with a look at the stop flag between them.
+uint64_t AtomTable::hashOf(std::string_view name) const
+{
+    if (name.size() < LongName) [[likely]]
+        return hashName(name.data(), name.size());
+    uint64_t h = mix(name.size() ^ 0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull);
+    const char* p = name.data();
+    size_t rest = name.size();
+    while (rest >= 8) {
+        checkStop();
+        for (size_t words = std::min<size_t>(rest / 8, LongName / 8); words > 0; --words, rest -= 8, p += 8)
+            h = mix(h ^ load64(p), 0x4b33a62ed433d4a3ull);
+    }
+    return hashTail(h, p, rest);
 }
 
 int64_t AtomTable::find(std::string_view name) const
 {
-    uint64_t h = hashName(name.data(), name.size());
+    uint64_t h = hashOf(name);
     uint32_t h32 = uint32_t(h);
     for (size_t i = h32 & m_mask;; i = (i + 1) & m_mask) {
         uint64_t slot = m_slots[i];
@@ -115,7 +138,7 @@ int64_t AtomTable::find(std::string_view name) const
 
 uint32_t AtomTable::intern(std::string_view name)
 {
-    uint64_t h = hashName(name.data(), name.size());
+    uint64_t h = hashOf(name);
     uint32_t h32 = uint32_t(h);
     size_t i = h32 & m_mask;
     for (;; i = (i + 1) & m_mask) {
@@ -144,18 +167,45 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
     try {
         if (m_freeIndices.empty() && m_entries.size() == m_entries.capacity())
             m_entries.reserve(2 * m_entries.capacity() + 1024);
-        text = name.size() < ShortName ? allocateShortName(name.size()) : new char[name.size() + 1];
+        if (name.size() < ShortName) {
+            text = allocateShortName(name.size());
+        } else if (name.size() < LongName) {
+            text = new char[name.size() + 1];
+        } else {
+            char* block = new char[sizeof(uint64_t) + name.size() + 1];
+            std::memcpy(block, &hash, sizeof hash);
+            text = block + sizeof(uint64_t);
+        }
     } catch (std::bad_alloc&) {
         if (m_budget)
             m_budget->release(cost);
         throw;
     }
-    m_bytes += cost;
-    std::memcpy(text, name.data(), name.size());
+    size_t characters = 0;
+    if (name.size() < LongName) [[likely]] {
+        std::memcpy(text, name.data(), name.size());
+        characters = utf8::countChars(name);
+    } else {
+        // Copied and counted in pieces, looking at the stop flag between them; a piece boundary
+        // may split a character, which countChars counts from its first byte alone.
+        for (size_t at = 0; at < name.size(); at += LongName * 16) {
+            if (m_stop && m_stop->load(std::memory_order_relaxed)) {
+                delete[] (text - sizeof(uint64_t));
+                if (m_budget)
+                    m_budget->release(cost);
+                throw TimeLimitReached {};
+            }
+            std::string_view piece = name.substr(at, LongName * 16);
+            std::memcpy(text + at, piece.data(), piece.size());
+            characters += utf8::countCharStarts(piece);
+        }
+        characters += utf8::isContinuation(name[0]) ? 1 : 0;
+    }
     text[name.size()] = 0;
+    m_bytes += cost;
 
     uint32_t atom;
-    Entry entry { text, uint32_t(name.size()), uint32_t(utf8::countChars(name)), 0, 0 };
+    Entry entry { text, uint32_t(name.size()), uint32_t(characters), 0, 0 };
     if (!m_freeIndices.empty()) {
         atom = m_freeIndices.back();
         m_freeIndices.pop_back();
@@ -171,8 +221,9 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
         growIndex();
     if (atom >= m_permanent)
         addCandidate(atom);
-    if (live >= m_hookAt) [[unlikely]] {
+    if (live >= m_hookAt || m_bytes >= m_hookBytesAt) [[unlikely]] {
         m_hookAt = SIZE_MAX;
+        m_hookBytesAt = SIZE_MAX;
         if (m_growthHook)
             m_growthHook();
     }
@@ -295,7 +346,12 @@ void AtomTable::endMarking()
 void AtomTable::free(uint32_t atom)
 {
     Entry& e = m_entries[atom];
-    size_t i = uint32_t(hashName(e.text, e.length)) & m_mask;
+    uint64_t hash;
+    if (e.length >= LongName)
+        std::memcpy(&hash, e.text - sizeof(uint64_t), sizeof hash);
+    else
+        hash = hashName(e.text, e.length);
+    size_t i = uint32_t(hash) & m_mask;
     uint64_t wanted = uint64_t(atom) + 1;
     while (uint32_t(m_slots[i]) != wanted)
         i = (i + 1) & m_mask;
@@ -320,7 +376,7 @@ void AtomTable::free(uint32_t atom)
         std::memcpy(slot, &list, sizeof(char*));
         list = slot;
     } else {
-        delete[] e.text;
+        delete[] (e.text - (e.length >= LongName ? sizeof(uint64_t) : 0));
     }
     size_t cost = costOf(e.length);
     m_bytes -= cost;

@@ -5,6 +5,7 @@
 #include "cell.h"
 #include "verify.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -128,9 +129,18 @@ public:
     // Gives back the marks (after a collection, so memory at rest stays small).
     void endMarking();
 
-    // Calls `hook` when the number of atoms reaches `count` (once; set it again after).
+    // Calls `hook` when the number of atoms reaches `count` or their bytes reach `bytes` (once;
+    // set it again after).
     void setGrowthHook(std::function<void()> hook) { m_growthHook = std::move(hook); }
-    void callHookAt(size_t count) { m_hookAt = count; }
+    void callHookAt(size_t count, size_t bytes)
+    {
+        m_hookAt = count;
+        m_hookBytesAt = bytes;
+    }
+
+    // Interning a name of many MiB takes a while (its hash, its copy): once `*stop` is set, such
+    // an intern gives up with TimeLimitReached, leaving the table as it was.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
     // Names of fewer bytes than this sit in fixed slots.
     static constexpr size_t ShortName = 16;
@@ -145,11 +155,20 @@ private:
     };
     // Short names come in two slot sizes: up to 7 bytes, and up to 15 (with their NUL).
     static constexpr size_t TinyName = 8;
+    // Names of this many bytes or more keep their hash before their text, so that freeing one
+    // need not read it all again; and interning one looks at the stop flag as it goes.
+    static constexpr size_t LongName = size_t(1) << 16;
     static size_t slotClass(size_t length) { return length < TinyName ? 0 : 1; }
     static size_t slotBytes(size_t slotClass) { return slotClass == 0 ? TinyName : ShortName; }
     enum : uint32_t { FlagCandidate = 1, FlagFree = 2 };
 
     uint32_t insert(std::string_view name, uint64_t hash, size_t slot);
+    uint64_t hashOf(std::string_view name) const;
+    void checkStop() const
+    {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            throw TimeLimitReached {};
+    }
     void addCandidate(uint32_t atom);
     void free(uint32_t atom);
     void growIndex();
@@ -174,6 +193,8 @@ private:
     std::vector<uint64_t> m_marks;
     std::function<void()> m_growthHook;
     size_t m_hookAt = SIZE_MAX;
+    size_t m_hookBytesAt = SIZE_MAX;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 } // namespace engine

@@ -31,12 +31,12 @@ private:
     size_t m_start;
 };
 
-// Where a copy is written: a saved term's own cells, with indices into them. Saving never stops
-// at the time bound: the machine saves the ball of every error it raises, the time-limit error
-// included, and must be able to finish that.
+// Where a copy is written: a saved term's own cells, with indices into them. A large copy (a
+// findall/3 solution, a ball) looks at the stop flag as it goes; a small one never does, so the
+// machine can always save the ball of the time-limit error itself.
 class SavedOutput {
 public:
-    static constexpr bool PollsStop = false;
+    static constexpr bool PollsStop = true;
 
     SavedOutput(const TermStore& s, std::vector<Cell>& cells)
         : m_heap(s.heap)
@@ -238,6 +238,9 @@ void saveTerm(const TermStore& s, Cell t, SavedTerm& out)
 
 Cell restoreTerm(TermStore& s, const SavedTerm& saved) { return restoreTerm(s, saved.cells, saved.root); }
 
+// Restoring looks at the stop flag once every this many cells.
+constexpr size_t s_restorePollMask = (size_t(1) << 20) - 1;
+
 Cell restoreTerm(TermStore& s, std::span<const Cell> cells, Cell root)
 {
     size_t size = cells.size();
@@ -247,6 +250,9 @@ Cell restoreTerm(TermStore& s, std::span<const Cell> cells, Cell root)
     Cell* to = s.heap + base;
     const Cell* from = cells.data();
     for (size_t i = 0; i < size; ++i) {
+        // As copying does: only a large restore is ever stopped.
+        if ((i & s_restorePollMask) == s_restorePollMask) [[unlikely]]
+            s.checkStop();
         Cell c = from[i];
         to[i] = relocate(c, base);
         if (tagOf(c) == TagBoxHeader) {

@@ -23,6 +23,7 @@ struct SavedTerm {
     Cell root = 0;
 };
 
+// Both look at the stop flag (TimeLimitReached) when the term is large.
 void saveTerm(const TermStore& s, Cell t, SavedTerm& out);
 Cell restoreTerm(TermStore& s, const SavedTerm& saved);
 // A saved term kept elsewhere (a stored clause): its cells and its root.

@@ -26,6 +26,7 @@ TermStore::TermStore(StoreLimits limits)
     , m_heapRegion((limits.heapCells + s_heapReserveCells) * sizeof(Cell), true)
     , m_trailRegion(limits.trailCells * sizeof(Cell))
 {
+    atoms.setStopFlag(&stopRequested);
     heap = static_cast<Cell*>(m_heapRegion.base());
     trail = static_cast<Cell*>(m_trailRegion.base());
     budget.attachHeap(&heapLimit, &heapTop, m_heapCapacity);

@@ -22,16 +22,15 @@ inline bool isBoundary(std::string_view text, size_t pos)
     return pos == 0 || pos >= text.size() || !isContinuation(text[pos]);
 }
 
-// The number of characters in `text`. Eight bytes at a time: a byte begins no character exactly
-// when its top bits are 10, so each word counts 8 minus its continuation bytes. Long atoms are
-// measured on every call of atom_length/2 and sub_atom/5, hence the care.
-inline size_t countChars(std::string_view text)
+// The bytes of `text` that begin a character: all but the continuation bytes. Eight bytes at a
+// time: a byte begins no character exactly when its top bits are 10, so each word counts 8 minus
+// its continuation bytes. Long atoms are measured on every call of atom_length/2 and sub_atom/5,
+// hence the care.
+inline size_t countCharStarts(std::string_view text)
 {
-    if (text.empty())
-        return 0;
-    size_t count = isContinuation(text[0]) ? 1 : 0;
     const char* p = text.data();
     size_t size = text.size();
+    size_t count = 0;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
@@ -42,6 +41,14 @@ inline size_t countChars(std::string_view text)
     for (; i < size; ++i)
         count += isContinuation(p[i]) ? 0 : 1;
     return count;
+}
+
+// The number of characters in `text`; a stray continuation byte at its start counts as one.
+inline size_t countChars(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    return countCharStarts(text) + (isContinuation(text[0]) ? 1 : 0);
 }
 
 // The byte offset of the character after the one at `pos` (pos < text.size()).
