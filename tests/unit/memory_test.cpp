@@ -94,6 +94,24 @@ TEST(AtomReclamation, LongQueryMakingMillionsOfAtomsStaysBounded)
     EXPECT_EQ(e.store.atoms.find("q5"), -1);
 }
 
+// A failure-driven loop over natives enters no procedure: its atoms are collected at the retries
+// of the native that drives it. Long atoms count by their bytes: the prefixes of a long atom are
+// few, but weigh gigabytes together.
+TEST(AtomReclamation, FailureDrivenLoopsOverNativesStayBounded)
+{
+    Engine e;
+    ASSERT_FALSE(e.consultText("long(A) :- length(L, 40000), maplist(=(a), L), atom_chars(A, L).\n"));
+    ASSERT_EQ(solve(e, "long(_)."), "yes");
+    size_t before = e.memoryStatistics().atoms;
+    EXPECT_EQ(solve(e, "between(1, 300000, I), number_codes(I, Cs), atom_codes(_, [0'z|Cs]), fail ; true."), "I = _0 Cs = _5 yes");
+    MemoryStatistics fresh = e.memoryStatistics();
+    EXPECT_GT(fresh.atomCollections, 5u);
+    EXPECT_LT(fresh.atomsPeak, before + 100000);
+
+    EXPECT_EQ(solve(e, "long(A), sub_atom(A, 0, _, _, _), fail ; true."), "A = _0 yes");
+    EXPECT_GT(e.memoryStatistics().atomCollections, fresh.atomCollections + 8);
+}
+
 // Atoms that the interpreter's tables and clauses hold keep their names while thousands of atoms
 // are freed and their indices handed out again; an atom whose clause is retracted goes.
 TEST(AtomReclamation, AtomsHeldByClausesProceduresOperatorsAndStreamsSurvive)

@@ -1,7 +1,11 @@
 // Term store: cell layout, atoms, construction and unification (cyclic terms included).
 #include "term/store.h"
 
+#include "term/utf8.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <map>
@@ -140,6 +144,52 @@ TEST(Atoms, SweepsFreeWhatNothingHoldsAndTheIndexStaysExact)
     EXPECT_LT(t.size(), size_t(40 * 3000));
     EXPECT_EQ(t.name(atoms::nil), "[]");
     EXPECT_EQ(t.characters(t.intern("héllo")), 5u);
+}
+
+// Long names are interned in pieces (their hash, their copy and their count looking at the stop
+// flag between pieces) and keep their hash for freeing: they must find, count, free and come back
+// exactly as short ones do, and a stop leaves the table as it was.
+TEST(Atoms, LongNamesInPiecesAndStoppable)
+{
+    AtomTable t;
+    t.makePermanent();
+    std::atomic<bool> stop { false };
+    t.setStopFlag(&stop);
+    // Multi-byte characters wherever a piece may end, a stray continuation byte first.
+    std::string huge = "\x80";
+    while (huge.size() < (size_t(5) << 20))
+        huge += "a\xC3\xA9\xE2\x82\xAC" + std::string(997, 'b');
+    std::vector<std::string> names { std::string((1 << 16) - 1, 'x'), std::string(1 << 16, 'y'), huge };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint32_t> made;
+        for (const std::string& name : names) {
+            uint32_t atom = t.intern(name);
+            made.push_back(atom);
+            EXPECT_EQ(t.name(atom), name);
+            EXPECT_EQ(t.characters(atom), engine::utf8::countChars(name));
+            EXPECT_EQ(t.find(name), int64_t(atom));
+            EXPECT_EQ(t.intern(name), atom);
+        }
+        // Keep the middle one, free the others.
+        t.beginMarking();
+        t.mark(made[1]);
+        EXPECT_EQ(t.sweep(), 2u);
+        t.endMarking();
+        EXPECT_EQ(t.find(names[0]), -1);
+        EXPECT_EQ(t.find(names[1]), int64_t(made[1]));
+        EXPECT_EQ(t.find(names[2]), -1);
+    }
+    size_t live = t.liveCount(), bytes = t.bytes();
+    stop = true;
+    EXPECT_THROW(t.intern(huge), TimeLimitReached);
+    EXPECT_THROW(t.intern(huge + "z"), TimeLimitReached);
+    EXPECT_EQ(t.liveCount(), live);
+    EXPECT_EQ(t.bytes(), bytes);
+    EXPECT_EQ(t.find(huge), -1);
+    // A short name is never stopped.
+    EXPECT_GE(t.intern("short"), 0u);
+    stop = false;
+    EXPECT_EQ(t.name(t.intern(huge)), huge);
 }
 
 TEST(Atoms, PermanentAtomsAndOneCharacterAtomsAreNeverFreed)

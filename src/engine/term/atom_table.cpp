@@ -88,7 +88,7 @@ AtomTable::~AtomTable()
 {
     for (const Entry& e : m_entries)
         if (!(e.flags & FlagFree) && e.length >= ShortName)
-            delete[] e.text;
+            delete[] ownBlock(e);
     for (char* block : m_blocks)
         delete[] block;
     if (m_budget)
@@ -121,7 +121,7 @@ uint64_t AtomTable::hashOf(std::string_view name) const
 
 int64_t AtomTable::find(std::string_view name) const
 {
-    uint64_t h = hashOf(name);
+    uint64_t h = hashName(name.data(), name.size());
     uint32_t h32 = uint32_t(h);
     for (size_t i = h32 & m_mask;; i = (i + 1) & m_mask) {
         uint64_t slot = m_slots[i];
@@ -376,7 +376,7 @@ void AtomTable::free(uint32_t atom)
         std::memcpy(slot, &list, sizeof(char*));
         list = slot;
     } else {
-        delete[] (e.text - (e.length >= LongName ? sizeof(uint64_t) : 0));
+        delete[] ownBlock(e);
     }
     size_t cost = costOf(e.length);
     m_bytes -= cost;

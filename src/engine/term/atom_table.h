@@ -164,6 +164,8 @@ private:
 
     uint32_t insert(std::string_view name, uint64_t hash, size_t slot);
     uint64_t hashOf(std::string_view name) const;
+    // The allocation of a name of ShortName bytes or more: a long one's hash comes first.
+    static const char* ownBlock(const Entry& e) { return e.text - (e.length >= LongName ? sizeof(uint64_t) : 0); }
     void checkStop() const
     {
         if (m_stop && m_stop->load(std::memory_order_relaxed))
