@@ -13,7 +13,7 @@ FUZZ_TARGETS ?=
 PLAYGROUND := playground
 PLAYGROUND_BUNDLE := $(PLAYGROUND)/dist/playground.js
 
-.PHONY: deps build run test test-release test-sanitize test-playground playground fuzz bench clean
+.PHONY: deps build run test test-release test-sanitize test-playground playground predicates fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -62,6 +62,11 @@ test-playground: build
 	  PLAYGROUND_ARTIFACTS=$(abspath $(BUILD))/playground node --test $(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs))
 
 test: test-release test-playground
+
+# docs/predicates.md and docs/predicates.json, made again from the engine's registry (a test fails
+# while they disagree with it).
+predicates: build
+	cmake --build $(BUILD) --target predicates
 
 # Fuzzing needs clang, which nothing else does: it is installed here only.
 $(BUILD_FUZZ)/CMakeCache.txt:
