@@ -13,7 +13,7 @@ FUZZ_TARGETS ?=
 PLAYGROUND := playground
 PLAYGROUND_BUNDLE := $(PLAYGROUND)/dist/playground.js
 
-.PHONY: deps build run test test-release test-sanitize test-playground playground fuzz bench clean
+.PHONY: deps build run test test-release test-sanitize test-playground playground predicates package test-package fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -61,7 +61,23 @@ test-playground: build
 	cd $(PLAYGROUND) && PLAYGROUND_LAUNCHER=$(abspath $(BUILD))/tests/playground_launcher \
 	  PLAYGROUND_ARTIFACTS=$(abspath $(BUILD))/playground node --test $(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs))
 
-test: test-release test-playground
+# `make package`: the Debian package of the release build and the built page, made by CPack from
+# the build tree, in $(BUILD)/.
+package: build playground
+	cd $(BUILD) && cpack -G DEB
+
+# The package installed into this machine and run there (root and network namespaces; without
+# them the test says why and skips), lintian, the units checked by systemd-analyze.
+test-package: package
+	@WITH_PACKAGE=1 bash scripts/install-deps.sh
+	bash packaging/test/package_test.sh $(BUILD)
+
+test: test-release test-playground test-package
+
+# docs/predicates.md and docs/predicates.json, made again from the engine's registry (a test fails
+# while they disagree with it).
+predicates: build
+	cmake --build $(BUILD) --target predicates
 
 # Fuzzing needs clang, which nothing else does: it is installed here only.
 $(BUILD_FUZZ)/CMakeCache.txt:

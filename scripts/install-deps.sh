@@ -18,6 +18,11 @@ if [ "${WITH_PLAYGROUND:-0}" = 1 ] || [ "${WITH_BROWSER:-0}" = 1 ]; then
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
+# The package's test (`make test`): lintian, the units' checker and socket tools of systemd (which
+# need not run), network namespaces, and a client to talk to the installed service.
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then
+  packages+=(lintian systemd iproute2 curl)
+fi
 if [ "${WITH_BROWSER:-0}" = 1 ]; then
   [ -x /usr/lib/chromium/chromium ] || [ -x /usr/bin/chromium ] || packages+=(chromium)
 fi

@@ -108,15 +108,15 @@ bool bi_between_3(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_arithBuiltins[] = {
-    { "is", 2, bi_is_2 },
-    { "=:=", 2, bi_arith_equal_2 },
-    { "=\\=", 2, bi_arith_not_equal_2 },
-    { "<", 2, bi_less_2 },
-    { "=<", 2, bi_less_equal_2 },
-    { ">", 2, bi_greater_2 },
-    { ">=", 2, bi_greater_equal_2 },
-    { "succ", 2, bi_succ_2 },
-    { "between", 3, bi_between_3, BuiltinNondet },
+    { "is", 2, bi_is_2, "?Result is +Expression: evaluates Expression and unifies Result with its value" },
+    { "=:=", 2, bi_arith_equal_2, "+Expression1 =:= +Expression2: the two expressions evaluate to equal numbers" },
+    { "=\\=", 2, bi_arith_not_equal_2, "+Expression1 =\\= +Expression2: the two expressions evaluate to different numbers" },
+    { "<", 2, bi_less_2, "+Expression1 < +Expression2: the first expression's value is less than the second's" },
+    { "=<", 2, bi_less_equal_2, "+Expression1 =< +Expression2: the first expression's value is less than or equal to the second's" },
+    { ">", 2, bi_greater_2, "+Expression1 > +Expression2: the first expression's value is greater than the second's" },
+    { ">=", 2, bi_greater_equal_2, "+Expression1 >= +Expression2: the first expression's value is greater than or equal to the second's" },
+    { "succ", 2, bi_succ_2, "succ(?N, ?M): M is N + 1, both natural numbers; either may be given" },
+    { "between", 3, bi_between_3, "between(+Low, +High, ?X): X is an integer from Low to High; enumerates them in order when unbound", BuiltinNondet },
 };
 
 } // namespace

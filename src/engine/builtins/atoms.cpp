@@ -702,14 +702,14 @@ bool bi_number_chars_2(Engine& e, Cell* args) { return numberToList(e, args, fal
 bool bi_number_codes_2(Engine& e, Cell* args) { return numberToList(e, args, true); }
 
 const BuiltinRow g_atomsBuiltins[] = {
-    { "atom_length", 2, bi_atom_length_2 },
-    { "atom_concat", 3, bi_atom_concat_3, BuiltinNondet },
-    { "sub_atom", 5, bi_sub_atom_5, BuiltinNondet },
-    { "atom_chars", 2, bi_atom_chars_2 },
-    { "atom_codes", 2, bi_atom_codes_2 },
-    { "char_code", 2, bi_char_code_2 },
-    { "number_chars", 2, bi_number_chars_2 },
-    { "number_codes", 2, bi_number_codes_2 },
+    { "atom_length", 2, bi_atom_length_2, "atom_length(+Atom, ?Length): Length is the number of characters of Atom" },
+    { "atom_concat", 3, bi_atom_concat_3, "atom_concat(?Atom1, ?Atom2, ?Atom12): Atom12 is Atom1 followed by Atom2; with Atom12 given, enumerates its splits", BuiltinNondet },
+    { "sub_atom", 5, bi_sub_atom_5, "sub_atom(+Atom, ?Before, ?Length, ?After, ?Sub): Sub is the part of Atom after Before characters, Length long, with After characters left; enumerates them", BuiltinNondet },
+    { "atom_chars", 2, bi_atom_chars_2, "atom_chars(?Atom, ?Chars): Chars is the list of the characters (one-character atoms) of Atom" },
+    { "atom_codes", 2, bi_atom_codes_2, "atom_codes(?Atom, ?Codes): Codes is the list of the character codes of Atom" },
+    { "char_code", 2, bi_char_code_2, "char_code(?Char, ?Code): Code is the character code of the one-character atom Char" },
+    { "number_chars", 2, bi_number_chars_2, "number_chars(?Number, ?Chars): Chars is the list of the characters of Number written out; with Chars given, reads Number from them" },
+    { "number_codes", 2, bi_number_codes_2, "number_codes(?Number, ?Codes): Codes is the list of the character codes of Number written out; with Codes given, reads Number from them" },
 };
 
 } // namespace

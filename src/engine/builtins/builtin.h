@@ -41,11 +41,14 @@ enum class ControlKind : uint8_t {
 };
 
 // One built-in: a native (fn) or a control construct (control, with no fn). A name starting with
-// '$' is hidden from programs.
+// '$' is hidden from programs. Every other row says what it is for, as its template (with the
+// argument modes + ? - @) and one line after ": ", which docs/predicates.md is made from
+// (tools/predicate_list.cpp).
 struct BuiltinRow {
     const char* name;
     uint32_t arity;
     BuiltinFn fn;
+    const char* doc = nullptr;
     uint32_t flags = 0;
     ControlKind control = ControlKind::None;
 };

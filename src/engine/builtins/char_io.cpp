@@ -106,12 +106,12 @@ bool bi_put_byte_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_charIoBuiltins[] = {
-    { "get_char", 2, bi_get_char_2 },
-    { "peek_char", 2, bi_peek_char_2 },
-    { "put_char", 2, bi_put_char_2 },
-    { "get_byte", 2, bi_get_byte_2 },
-    { "peek_byte", 2, bi_peek_byte_2 },
-    { "put_byte", 2, bi_put_byte_2 },
+    { "get_char", 2, bi_get_char_2, "get_char(+Stream, ?Char): reads the next character of Stream; end_of_file at its end" },
+    { "peek_char", 2, bi_peek_char_2, "peek_char(+Stream, ?Char): the next character of Stream, left unread; end_of_file at its end" },
+    { "put_char", 2, bi_put_char_2, "put_char(+Stream, +Char): writes the character Char to Stream" },
+    { "get_byte", 2, bi_get_byte_2, "get_byte(+Stream, ?Byte): reads the next byte of a binary stream; -1 at its end" },
+    { "peek_byte", 2, bi_peek_byte_2, "peek_byte(+Stream, ?Byte): the next byte of a binary stream, left unread; -1 at its end" },
+    { "put_byte", 2, bi_put_byte_2, "put_byte(+Stream, +Byte): writes the byte Byte to a binary stream" },
 };
 
 } // namespace

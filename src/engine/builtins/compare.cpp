@@ -65,17 +65,17 @@ bool bi_term_less_equal_2(Engine& e, Cell* args) { return compareTerms(e.store, 
 bool bi_term_greater_equal_2(Engine& e, Cell* args) { return compareTerms(e.store, args[0], args[1]) >= 0; }
 
 const BuiltinRow g_compareBuiltins[] = {
-    { "compare", 3, bi_compare_3 },
-    { "=", 2, bi_unify_2 },
-    { "\\=", 2, bi_not_unifiable_2, BuiltinListed },
-    { "unify_with_occurs_check", 2, bi_unify_with_occurs_check_2 },
-    { "subsumes_term", 2, bi_subsumes_term_2 },
-    { "==", 2, bi_identical_2, BuiltinListed },
-    { "\\==", 2, bi_not_identical_2, BuiltinListed },
-    { "@<", 2, bi_term_less_2, BuiltinListed },
-    { "@>", 2, bi_term_greater_2, BuiltinListed },
-    { "@=<", 2, bi_term_less_equal_2, BuiltinListed },
-    { "@>=", 2, bi_term_greater_equal_2, BuiltinListed },
+    { "compare", 3, bi_compare_3, "compare(?Order, @Term1, @Term2): Order is <, = or >, as Term1 precedes, equals or follows Term2 in the standard order" },
+    { "=", 2, bi_unify_2, "?Term1 = ?Term2: unifies Term1 with Term2, without the occurs check" },
+    { "\\=", 2, bi_not_unifiable_2, "@Term1 \\= @Term2: true when Term1 and Term2 do not unify; binds nothing", BuiltinListed },
+    { "unify_with_occurs_check", 2, bi_unify_with_occurs_check_2, "unify_with_occurs_check(?Term1, ?Term2): unifies Term1 with Term2; fails where that would make a cyclic term" },
+    { "subsumes_term", 2, bi_subsumes_term_2, "subsumes_term(@General, @Specific): true when Specific is an instance of General; binds nothing" },
+    { "==", 2, bi_identical_2, "@Term1 == @Term2: true when Term1 and Term2 are identical", BuiltinListed },
+    { "\\==", 2, bi_not_identical_2, "@Term1 \\== @Term2: true when Term1 and Term2 are not identical", BuiltinListed },
+    { "@<", 2, bi_term_less_2, "@Term1 @< @Term2: Term1 precedes Term2 in the standard order of terms", BuiltinListed },
+    { "@>", 2, bi_term_greater_2, "@Term1 @> @Term2: Term1 follows Term2 in the standard order of terms", BuiltinListed },
+    { "@=<", 2, bi_term_less_equal_2, "@Term1 @=< @Term2: Term1 precedes or is identical to Term2 in the standard order of terms", BuiltinListed },
+    { "@>=", 2, bi_term_greater_equal_2, "@Term1 @>= @Term2: Term1 follows or is identical to Term2 in the standard order of terms", BuiltinListed },
 };
 
 } // namespace

@@ -350,13 +350,13 @@ bool bi_retractall_1(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_databaseBuiltins[] = {
-    { "asserta", 1, bi_asserta_1 },
-    { "assertz", 1, bi_assertz_1 },
-    { "clause", 2, bi_clause_2, BuiltinNondet },
-    { "retract", 1, bi_retract_1, BuiltinNondet },
-    { "retractall", 1, bi_retractall_1, BuiltinListed },
-    { "abolish", 1, bi_abolish_1 },
-    { "current_predicate", 1, bi_current_predicate_1, BuiltinNondet },
+    { "asserta", 1, bi_asserta_1, "asserta(+Clause): adds Clause before the clauses of its procedure, which must be dynamic or new" },
+    { "assertz", 1, bi_assertz_1, "assertz(+Clause): adds Clause after the clauses of its procedure, which must be dynamic or new" },
+    { "clause", 2, bi_clause_2, "clause(+Head, ?Body): enumerates the clauses of a public (dynamic) procedure that unify with Head :- Body", BuiltinNondet },
+    { "retract", 1, bi_retract_1, "retract(+Clause): removes the first clause of a dynamic procedure that unifies with Clause; the next one on backtracking", BuiltinNondet },
+    { "retractall", 1, bi_retractall_1, "retractall(+Head): removes every clause whose head unifies with Head; succeeds also when there is none", BuiltinListed },
+    { "abolish", 1, bi_abolish_1, "abolish(+Name/Arity): removes a dynamic procedure with all its clauses" },
+    { "current_predicate", 1, bi_current_predicate_1, "current_predicate(?Name/Arity): enumerates the defined procedures of the program and of the library", BuiltinNondet },
 };
 
 } // namespace

@@ -136,8 +136,8 @@ bool bi_current_prolog_flag_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_flagsBuiltins[] = {
-    { "set_prolog_flag", 2, bi_set_prolog_flag_2 },
-    { "current_prolog_flag", 2, bi_current_prolog_flag_2, BuiltinNondet },
+    { "set_prolog_flag", 2, bi_set_prolog_flag_2, "set_prolog_flag(+Flag, +Value): sets a changeable flag, such as double_quotes or unknown" },
+    { "current_prolog_flag", 2, bi_current_prolog_flag_2, "current_prolog_flag(?Flag, ?Value): enumerates the flags and their values", BuiltinNondet },
 };
 
 } // namespace

@@ -191,10 +191,10 @@ bool bi_current_char_conversion_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_operatorsBuiltins[] = {
-    { "op", 3, bi_op_3 },
-    { "current_op", 3, bi_current_op_3, BuiltinNondet },
-    { "char_conversion", 2, bi_char_conversion_2 },
-    { "current_char_conversion", 2, bi_current_char_conversion_2, BuiltinNondet },
+    { "op", 3, bi_op_3, "op(+Priority, +Type, +Names): declares the operators Names (an atom or a list), or removes them with priority 0" },
+    { "current_op", 3, bi_current_op_3, "current_op(?Priority, ?Type, ?Name): enumerates the operators", BuiltinNondet },
+    { "char_conversion", 2, bi_char_conversion_2, "char_conversion(+In, +Out): terms read from now on have the character In read as Out" },
+    { "current_char_conversion", 2, bi_current_char_conversion_2, "current_char_conversion(?In, ?Out): enumerates the character conversions in force", BuiltinNondet },
 };
 
 } // namespace

@@ -101,8 +101,8 @@ static bool bi_keysort_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_sortingBuiltins[] = {
-    { "sort", 2, bi_sort_2 },
-    { "keysort", 2, bi_keysort_2 },
+    { "sort", 2, bi_sort_2, "sort(+List, ?Sorted): Sorted is List in the standard order of terms, duplicates removed" },
+    { "keysort", 2, bi_keysort_2, "keysort(+Pairs, ?Sorted): Sorted is the list of Key-Value pairs Pairs ordered by key, stable, duplicates kept" },
 };
 extern const BuiltinTable g_sortingBuiltinTable;
 const BuiltinTable g_sortingBuiltinTable = g_sortingBuiltins;

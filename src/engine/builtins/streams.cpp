@@ -342,15 +342,15 @@ bool bi_end_of_stream_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_streamsBuiltins[] = {
-    { "current_input", 1, bi_current_input_1 },
-    { "current_output", 1, bi_current_output_1 },
-    { "set_input", 1, bi_set_input_1 },
-    { "set_output", 1, bi_set_output_1 },
-    { "open", 4, bi_open_4 },
-    { "close", 2, bi_close_2 },
-    { "flush_output", 1, bi_flush_output_1 },
-    { "stream_property", 2, bi_stream_property_2, BuiltinNondet },
-    { "set_stream_position", 2, bi_set_stream_position_2 },
+    { "current_input", 1, bi_current_input_1, "current_input(?Stream): Stream is the current input stream" },
+    { "current_output", 1, bi_current_output_1, "current_output(?Stream): Stream is the current output stream" },
+    { "set_input", 1, bi_set_input_1, "set_input(+Stream): makes Stream (or the stream of an alias) the current input" },
+    { "set_output", 1, bi_set_output_1, "set_output(+Stream): makes Stream (or the stream of an alias) the current output" },
+    { "open", 4, bi_open_4, "open(+File, +Mode, -Stream, +Options): opens a file of the in-memory file system for read, write or append" },
+    { "close", 2, bi_close_2, "close(+Stream, +Options): closes Stream; force(true) among Options ignores errors" },
+    { "flush_output", 1, bi_flush_output_1, "flush_output(+Stream): writes out what Stream holds back" },
+    { "stream_property", 2, bi_stream_property_2, "stream_property(?Stream, ?Property): enumerates the open streams and their properties", BuiltinNondet },
+    { "set_stream_position", 2, bi_set_stream_position_2, "set_stream_position(+Stream, +Position): moves a repositionable stream to a position that stream_property/2 gave" },
     { "$end_of_stream", 2, bi_end_of_stream_2 },
 };
 

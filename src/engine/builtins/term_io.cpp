@@ -196,8 +196,8 @@ bool bi_write_term_3(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_termIoBuiltins[] = {
-    { "read_term", 3, bi_read_term_3 },
-    { "write_term", 3, bi_write_term_3 },
+    { "read_term", 3, bi_read_term_3, "read_term(+Stream, ?Term, +Options): reads the next term of Stream (end_of_file at its end); variable_names(V) and similar options tell about its variables" },
+    { "write_term", 3, bi_write_term_3, "write_term(+Stream, @Term, +Options): writes Term to Stream, as the options quoted(B), ignore_ops(B) and numbervars(B) say" },
 };
 
 } // namespace

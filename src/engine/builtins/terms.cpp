@@ -109,11 +109,11 @@ static bool bi_term_variables_2(Engine& e, Cell* args)
 }
 
 const BuiltinRow g_termsBuiltins[] = {
-    { "functor", 3, bi_functor_3 },
-    { "arg", 3, bi_arg_3 },
-    { "=..", 2, bi_univ_2 },
-    { "copy_term", 2, bi_copy_term_2 },
-    { "term_variables", 2, bi_term_variables_2 },
+    { "functor", 3, bi_functor_3, "functor(?Term, ?Name, ?Arity): Term has the name Name and Arity arguments; with Term unbound, makes it with fresh arguments" },
+    { "arg", 3, bi_arg_3, "arg(+N, +Term, ?Arg): Arg is the N-th argument of the compound Term" },
+    { "=..", 2, bi_univ_2, "?Term =.. ?List: List is [Name|Arguments] of Term; with Term unbound, makes it from List" },
+    { "copy_term", 2, bi_copy_term_2, "copy_term(?Term, ?Copy): Copy is Term with fresh variables" },
+    { "term_variables", 2, bi_term_variables_2, "term_variables(?Term, ?Variables): Variables lists the variables of Term, each once, in depth-first order" },
 };
 extern const BuiltinTable g_termsBuiltinTable;
 const BuiltinTable g_termsBuiltinTable = g_termsBuiltins;
