@@ -71,6 +71,61 @@ inline unsigned transferEncodingFault(const RequestParser& parser)
     return codings > 1 ? 501 : 0;
 }
 
+// What a request's header may not hold although Beast's parser accepts it: a line that begins with
+// a blank (an obs-fold continuing the field before it, or a blank before the first field), which
+// the receiver may take for something else than a proxy does; and a second Host. Both get 400.
+// `bytes` begins with the header (and may hold more after it).
+inline bool headerIsAmbiguous(std::string_view bytes, const RequestParser& parser)
+{
+    size_t end = bytes.find("\r\n\r\n");
+    std::string_view header = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end);
+    for (size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size(); at = header.find('\n', at + 1))
+        if (header[at + 1] == ' ' || header[at + 1] == '\t')
+            return true;
+    return parser.get().count(http::field::host) > 1;
+}
+
+// A stream that keeps a copy of what is read through it, for the bytes of a header that the
+// parser takes and does not keep.
+template<class Stream>
+class HeaderTap {
+public:
+    HeaderTap(Stream& stream, std::string& seen)
+        : m_stream(stream)
+        , m_seen(seen)
+    {
+    }
+    template<class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers, BeastError& ec)
+    {
+        size_t n = m_stream.read_some(buffers, ec);
+        keep(buffers, n);
+        return n;
+    }
+    template<class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers)
+    {
+        size_t n = m_stream.read_some(buffers);
+        keep(buffers, n);
+        return n;
+    }
+
+private:
+    template<class MutableBufferSequence>
+    void keep(const MutableBufferSequence& buffers, size_t n)
+    {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
+            boost::asio::mutable_buffer piece(*it);
+            size_t take = std::min(n, piece.size());
+            m_seen.append(static_cast<const char*>(piece.data()), take);
+            n -= take;
+        }
+    }
+
+    Stream& m_stream;
+    std::string& m_seen;
+};
+
 // The Date header's value, made once a second per thread: formatting it is a good part of what
 // a small reply costs.
 inline std::string_view httpDate()
@@ -155,7 +210,17 @@ public:
             parser.body_limit(boost::none);
             m_stream.awaitRequest();
             BeastError ec;
-            http::read_header(m_stream, m_buffer, parser, ec);
+            // The header's bytes: what a request before left in the buffer, then what is read.
+            m_header.assign(static_cast<const char*>(m_buffer.data().data()), m_buffer.size());
+            HeaderTap<Stream> tap(m_stream, m_header);
+            http::read_header(tap, m_buffer, parser, ec);
+            if (!ec && headerIsAmbiguous(m_header, parser)) {
+                Reply reply;
+                replyError(reply, "400 Bad Request", 400);
+                writeReply(reply, 11, false, false);
+                m_stream.closeAfterUnread();
+                return;
+            }
             if (ec) {
                 // A request begun and not finished in time gets 408, a malformed one 400; a
                 // connection that ends or idles out between requests just closes.
@@ -293,6 +358,7 @@ private:
     const Router& m_router;
     const ServerOptions& m_options;
     boost::beast::flat_buffer m_buffer;
+    std::string m_header; // kept from request to request, so its room is allocated once
 };
 
 } // namespace web

@@ -359,15 +359,35 @@ TEST(Connection, ExpectContinueIsOnlyAnsweredWhenTheBodyIsWanted)
     EXPECT_TRUE(refused.closedByServer());
 }
 
-TEST(Connection, MalformedRequestGets400AndClose)
+// Malformed headers, and headers that a proxy in front could read otherwise than the service: a
+// field continued on a line that begins with a blank (obs-fold), a blank line start before the
+// first field, two Host fields.
+TEST(Connection, MalformedOrAmbiguousRequestGets400AndClose)
 {
+    const char* const headers[] = {
+        "Host localhost\r\n",
+        "Host: localhost\r\nX-A: a\r\n b\r\n",
+        "Host: localhost\r\nX-A: a\r\n\tb\r\n",
+        " Host: localhost\r\n",
+        "Host: localhost\r\nHost: elsewhere\r\n",
+    };
+    for (const char* header : headers) {
+        test::Connection connection(service().port());
+        connection.send(std::string("GET /download HTTP/1.1\r\n") + header + "\r\n");
+        auto reply = connection.readReply();
+        ASSERT_TRUE(reply) << header;
+        EXPECT_EQ(reply->status, 400u) << header;
+        expectNoCors(*reply);
+        EXPECT_TRUE(connection.closedByServer()) << header;
+    }
+    // A blank inside a value, and a request after one on the same connection, are fine.
     test::Connection connection(service().port());
-    connection.send("GET /download HTTP/1.1\r\nHost localhost\r\n\r\n");
-    auto reply = connection.readReply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 400u);
-    expectNoCors(*reply);
-    EXPECT_TRUE(connection.closedByServer());
+    connection.send("GET /download HTTP/1.1\r\nHost: localhost\r\nX-A: a b\r\n\r\n" + rawRequest("GET", "/download"));
+    for (int i = 0; i < 2; ++i) {
+        auto reply = connection.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u);
+    }
 }
 
 // A fault in a handler is answered with a plain 500 and ends its connection; the lock it held is
