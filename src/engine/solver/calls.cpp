@@ -1,0 +1,269 @@
+// Calls and meta-calls: entering a procedure (user-defined, native or control construct),
+// call/N and the goals it compiles on the fly, and the control constructs that are predicates
+// (catch/3, findall/3, \+/1, throw/1). A meta-call sets up its frame and jumps back into the loop:
+// nesting them costs no C++ stack.
+#include "solver/machine_inline.h"
+
+#include "compile/compiler.h"
+#include "term/errors.h"
+#include "term/walk.h"
+
+namespace engine {
+
+void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
+
+// Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
+// null when the call fails or raises an error (then recorded in the store).
+void Machine::enter(Predicate* pred, uint32_t arity)
+{
+    if (--m_budget == 0) [[unlikely]]
+        checkStop();
+    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+        collectGarbage(arity);
+    // Only a user-defined procedure has its index made: a native's version never matches.
+    if (pred->indexVersion == pred->version && pred->bySlots)
+        m_p = enterBySlots(pred, arity);
+    else if (pred->isUserDefined())
+        m_p = enterClauses(pred, arity);
+    else
+        enterBuiltin(pred, arity);
+}
+
+// enter() for a native or a control construct.
+void Machine::enterBuiltin(Predicate* pred, uint32_t arity)
+{
+    if (pred->control != ControlKind::None) {
+        enterControl(pred, arity);
+        return;
+    }
+    if (pred->contextAs)
+        m_context = pred->contextAs;
+    if (!(pred->nativeFlags & BuiltinNondet)) {
+        m_p = pred->native(m_engine, m_x) ? m_cp : nullptr;
+        return;
+    }
+    Choicepoint& cp = pushChoicepoint(ChoiceKind::Native, arity);
+    size_t at = m_b;
+    cp.native = pred->native;
+    cp.state = 0;
+    m_engine.m_redoState = 0;
+    m_engine.m_retryRequested = false;
+    bool ok = pred->native(m_engine, m_x);
+    if (m_b == at) {
+        if (ok && m_engine.m_retryRequested)
+            choicepoint(at)->state = m_engine.m_retryState;
+        else
+            popChoicepoint();
+    }
+    m_p = ok ? m_cp : nullptr;
+}
+
+// The procedure name/arity for a meta-call, through a small cache in front of the procedure
+// table (procedures are never removed from it).
+Predicate* Machine::procedure(uint32_t name, uint32_t arity)
+{
+    uint64_t key = (uint64_t(name) << 32) | arity;
+    ProcedureSlot& slot = m_procedures[(key * 0x9e3779b97f4a7c15ull) >> (64 - s_procedureSlotBits)];
+    if (slot.pred && slot.key == key)
+        return slot.pred;
+    slot.key = key;
+    slot.pred = m_database->findOrCreate(name, arity);
+    return slot.pred;
+}
+
+// Calls `goal` with `extra` more arguments (at `extraArgs`, in the registers), as call/N does: the
+// goal is opaque to cut. A goal that is itself call/N is unwrapped in a loop, so nesting costs no
+// C++ stack.
+void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
+{
+    for (;;) {
+        Cell g = m_store.deref(goal);
+        if (TermStore::isVar(g)) {
+            raiseInstantiation(m_store);
+            m_p = nullptr;
+            return;
+        }
+        if (!TermStore::isCallable(g)) {
+            raiseType(m_store, atoms::callable, g);
+            m_p = nullptr;
+            return;
+        }
+        uint32_t name = TermStore::isAtom(g) ? atomOf(g) : m_store.nameOf(g);
+        uint64_t own = TermStore::isAtom(g) ? 0 : m_store.arityOf(g);
+        uint64_t total = own + extra;
+        if (total > MaxRegisters / 2)
+            throw ResourceExhausted {};
+        Cell* ownArgs = own ? m_store.args(g) : nullptr;
+        bool control;
+        if (!extra) {
+            control = isControlConstruct(m_store, g);
+        } else {
+            // The goal the extra arguments complete: call(',', A, B) calls (A, B).
+            control = (total == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar))
+                || (total == 1 && name == atoms::naf);
+            if (total == 1 && name == atoms::naf) {
+                Cell a = m_store.deref(own ? ownArgs[0] : extraArgs[0]);
+                control = TermStore::isVar(a) || TermStore::isCallable(a);
+            }
+        }
+        if (control && total == 0) {
+            // call(true), call(!): nothing to do (a cut in call/1 is local to it); call(fail).
+            m_p = name == atoms::true_ || name == atoms::cut ? m_cp : nullptr;
+            return;
+        }
+        if (control) {
+            Cell full = g;
+            if (extra) {
+                std::vector<Cell> args(ownArgs, ownArgs + own);
+                args.insert(args.end(), extraArgs, extraArgs + extra);
+                full = m_store.compound(name, args);
+            }
+            enterGoalClause(full);
+            return;
+        }
+        if (extra) {
+            // The extra arguments sit in the argument registers that the goal's own arguments are
+            // about to fill: move them up first.
+            std::memmove(m_x + own, extraArgs, extra * sizeof(Cell));
+        }
+        if (own)
+            std::memcpy(m_x, ownArgs, own * sizeof(Cell));
+        Predicate* pred = procedure(name, uint32_t(total));
+        if (pred->control == ControlKind::Call) {
+            // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).
+            if (pred->contextAs)
+                m_context = pred->contextAs;
+            goal = m_x[0];
+            extra = uint32_t(total - 1);
+            extraArgs = m_x + 1;
+            continue;
+        }
+        enter(pred, uint32_t(total));
+        return;
+    }
+}
+
+// Runs the goal `goal`, a control construct, as the body of a clause with a cut barrier of its
+// own: the code cached for its skeleton, or else code compiled for it on the fly (kept in
+// m_temporary until nothing can reach it).
+void Machine::enterGoalClause(Cell goal)
+{
+    if (const Clause* cached = m_goalCache.find(m_engine, m_store.deref(goal), m_x)) {
+        m_b0 = m_b;
+        m_p = cached->code();
+        return;
+    }
+    std::vector<Cell> vars;
+    termVariables(m_store, goal, vars);
+    Compiler compiler(m_engine);
+    auto compiled = compiler.compileGoal(goal, vars);
+    if (m_temporary.size() >= m_temporaryLimit)
+        collectTemporary();
+    m_temporary.push_back(std::move(compiled));
+    const Clause& clause = *m_temporary.back();
+    if (vars.size() > MaxRegisters / 2)
+        throw ResourceExhausted {};
+    for (size_t i = 0; i < vars.size(); ++i)
+        m_x[i] = vars[i];
+    m_b0 = m_b;
+    m_p = clause.code();
+}
+
+const Clause* Machine::cachedGoal(Cell goal, std::vector<Cell>& arguments)
+{
+    // Not the registers: a query may be prepared while a run is parked with live ones.
+    Cell buffer[GoalCache::MaxArguments];
+    const Clause* code = m_goalCache.find(m_engine, m_store.deref(goal), buffer);
+    if (code) {
+        arguments.assign(buffer, buffer + m_goalCache.argumentCount());
+        m_goalCache.pin();
+    }
+    return code;
+}
+
+// The control constructs that are predicates: call/N, \+/1 of a term that is not callable,
+// throw/1, catch/3, findall/3 and '$cut'/1. The goal of catch/3 and findall/3 is called by jumping
+// to the meta-call code, not by calling into it, so that catch(catch(...)) nests on the machine's
+// stacks only.
+void Machine::enterControl(Predicate* pred, uint32_t arity)
+{
+    if (pred->contextAs)
+        m_context = pred->contextAs;
+    switch (pred->control) {
+    case ControlKind::Call:
+        callGoal(m_x[0], arity - 1, m_x + 1);
+        return;
+    case ControlKind::Not: {
+        Cell g = m_store.deref(m_x[0]);
+        if (TermStore::isVar(g))
+            raiseInstantiation(m_store);
+        else if (!TermStore::isCallable(g))
+            raiseType(m_store, atoms::callable, g);
+        else {
+            enterGoalClause(m_store.compound(atoms::naf, { g }));
+            return;
+        }
+        m_p = nullptr;
+        return;
+    }
+    case ControlKind::Throw: {
+        Cell ball = m_store.deref(m_x[0]);
+        if (TermStore::isVar(ball))
+            raiseInstantiation(m_store);
+        else
+            m_store.raise(ball, false);
+        m_p = nullptr;
+        return;
+    }
+    case ControlKind::Catch: {
+        // The active flag lives on the heap below the choicepoint, so that deactivating it on
+        // exit is undone by backtracking into the goal.
+        size_t flag = m_store.allocate(1);
+        m_store.heap[flag] = makeSmallInt(1);
+        Choicepoint& cp = pushChoicepoint(ChoiceKind::Catch, 3);
+        cp.state = flag;
+        cp.bagMark = m_bags.size();
+        size_t catchAt = m_b;
+        size_t frame = allocateFrame(1);
+        m_local[frame + 3] = makeSmallInt(int64_t(catchAt));
+        m_e = frame;
+        m_cp = m_catchExitCode + 1;
+        m_x[0] = cp.args()[0];
+        m_p = m_metaCallCode;
+        return;
+    }
+    case ControlKind::Findall: {
+        Cell list = m_store.deref(m_x[2]);
+        if (inspectList(m_store, list) == ListShape::Other) {
+            raiseType(m_store, atoms::list, list);
+            m_p = nullptr;
+            return;
+        }
+        Choicepoint& cp = pushChoicepoint(ChoiceKind::Findall, 3);
+        cp.state = m_bags.size();
+        if (m_spareBags.empty()) {
+            m_bags.emplace_back();
+        } else {
+            // The roomiest spare: a findall/3 of many solutions does not grow a small one again
+            // while a large one waits.
+            auto roomiest = std::max_element(m_spareBags.begin(), m_spareBags.end(),
+                [](const Bag& a, const Bag& b) { return a.cells.capacity() < b.cells.capacity(); });
+            m_bags.push_back(std::move(*roomiest));
+            m_spareBags.erase(roomiest);
+        }
+        size_t frame = allocateFrame(2);
+        m_local[frame + 3] = m_x[0];
+        m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
+        m_e = frame;
+        m_cp = m_findallCode + 1;
+        m_x[0] = m_x[1];
+        m_p = m_metaCallCode;
+        return;
+    }
+    case ControlKind::None:
+        break;
+    }
+    m_p = nullptr;
+}
+
+} // namespace engine

@@ -1,0 +1,152 @@
+// Clause selection and indexing: which clauses of a procedure a call tries, by the keys of its
+// first argument and of a later one, through the index chains of a long procedure; and the error
+// of a procedure that does not exist. The fast paths are in machine_inline.h, for the loop.
+#include "solver/machine_inline.h"
+
+#include "term/errors.h"
+
+namespace engine {
+
+Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
+{
+    if (chains)
+        return nextOnChains(a, v, 0, 0, generation);
+    Clause* c = firstMatch(a, key, 0, 0, generation);
+    a = c ? c->next : nullptr;
+    return c;
+}
+
+// Derives how calls select clauses. A call selects by its first argument when some head has a
+// key there. Just-in-time indexing on later arguments: those that have at least two different
+// keys among the clause heads are ranked by how many heads key them, and a call also selects
+// clauses by the first of them that it binds, unless its first argument has a key and keys as
+// many heads. So maplist(G, [X]) finds only the clause for [_|_] and leaves no choicepoint. A
+// choice that selects less is never wrong (a clause's keys never change), so a long procedure is
+// looked at again only once its length has doubled or halved: a loop of assertz/1 and calls
+// costs no walk over the clauses per call.
+void Machine::reindex(Predicate* pred)
+{
+    pred->indexVersion = pred->version;
+    uint32_t count = pred->clauseCount;
+    uint32_t before = pred->indexedClauseCount;
+    if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before) {
+        pred->firstKeyed = pred->arity > 0;
+        pred->headKeyCount = UINT8_MAX;
+        pred->bySlots = false;
+        return;
+    }
+    pred->indexedClauseCount = count;
+    pred->secondCount = 0;
+    pred->firstSelects = false;
+    pred->headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
+    uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
+    uint32_t keyed[1 + Clause::LaterKeys] = {};
+    Cell firstKey[1 + Clause::LaterKeys] = {};
+    bool different[1 + Clause::LaterKeys] = {};
+    for (Clause* c = pred->first; c; c = c->next) {
+        if (c->key) {
+            ++keyed[0];
+            if (pred->headKeyCount != UINT8_MAX) {
+                uint32_t k = 0;
+                while (k < pred->headKeyCount && pred->headKeys[k] != c->key)
+                    ++k;
+                if (k == Predicate::MaxHeadKeys)
+                    pred->headKeyCount = UINT8_MAX;
+                else if (k == pred->headKeyCount)
+                    pred->headKeys[pred->headKeyCount++] = c->key;
+            }
+        }
+        for (uint32_t j = 1; j < limit; ++j) {
+            Cell k = c->laterKey(j);
+            if (!k)
+                continue;
+            ++keyed[j];
+            if (!firstKey[j])
+                firstKey[j] = k;
+            else if (firstKey[j] != k)
+                different[j] = true;
+        }
+    }
+    pred->firstKeyed = keyed[0] > 0;
+    for (uint32_t j = 1; j < limit; ++j) {
+        if (!different[j])
+            continue;
+        uint32_t at = pred->secondCount++;
+        while (at > 0 && keyed[pred->secondArguments[at - 1]] < keyed[j]) {
+            pred->secondArguments[at] = pred->secondArguments[at - 1];
+            --at;
+        }
+        pred->secondArguments[at] = uint8_t(j);
+    }
+    pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
+    pred->bySlots = pred->headKeyCount != UINT8_MAX && pred->secondCount == 0;
+    if (pred->headKeyCount == UINT8_MAX)
+        return;
+    for (uint32_t k = pred->headKeyCount; k < Predicate::MaxHeadKeys; ++k)
+        pred->headKeys[k] = s_absentKey;
+    uint64_t generation = m_database->generation;
+    for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
+        Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->headKeys[slot - 1] : s_absentKey;
+        Clause* c = firstMatch(pred->first, key, 0, 0, generation);
+        pred->keySelections[slot][0] = c;
+        pred->keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+    }
+}
+
+// The later argument a call selects clauses by (see reindex) and its key; 0 and 0
+// when it binds none of them, or when its first argument has a key and that selects as well.
+Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
+{
+    argument = 0;
+    if (key && pred->firstSelects)
+        return 0;
+    for (uint32_t k = 0; k < pred->secondCount; ++k) {
+        uint32_t j = pred->secondArguments[k];
+        if (Cell later = indexKey(m_store.deref(m_x[j]), m_store.heap)) {
+            argument = j;
+            return later;
+        }
+    }
+    return 0;
+}
+
+void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
+{
+    if (m_engine.flags.unknown != UnknownFlag::Error)
+        return;
+    raiseExistence(m_store, atoms::procedure, indicator(m_store, pred->name, arity));
+}
+
+void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    Clause* c = firstMatch(pred->first, key, second, secondKey, generation);
+    pred->selectedVersion = pred->version;
+    pred->selectedKey = key;
+    pred->selectedSecondKey = secondKey;
+    pred->selectedSecondArgument = second;
+    pred->selectedFirst = c;
+    pred->selectedSecond = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
+}
+
+// enterClauses() for a long procedure and a call with a first-argument key: the key's chain
+// and the chain of clauses with a variable first argument, merged.
+const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey)
+{
+    uint64_t generation = m_database->generation;
+    if (!pred->indexed) [[unlikely]]
+        pred->buildIndex();
+    auto it = pred->chains.find(key);
+    Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
+    Clause* v = pred->varChain.first;
+    Clause* c = nextOnChains(a, v, second, secondKey, generation);
+    if (!c)
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = nextOnChains(a, v, second, secondKey, generation))
+        pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
+    return c->code();
+}
+
+} // namespace engine

@@ -1,0 +1,221 @@
+// What the parts of the machine share: its sizes and constants, and the small operations that the
+// dispatch loop inlines (popping and cutting choicepoints, and selecting the clauses of a call),
+// defined here so that the loop in machine.cpp and the other parts compile them alike.
+#pragma once
+
+#include "solver/machine.h"
+
+#include "engine.h"
+#include "term/verify.h"
+
+namespace engine {
+
+namespace {
+
+constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
+constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
+constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
+constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
+constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least
+constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
+// The key of a call to a short procedure whose first argument has a key no head has: a key no
+// term has (no functor has arity 0).
+constexpr Cell s_absentKey = makeFunctor(0, 0);
+
+inline Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
+{
+    Instr i;
+    i.op = op;
+    i.a = a;
+    i.b = b;
+    i.c = c;
+    return i;
+}
+
+} // namespace
+
+inline void Machine::checkStop()
+{
+    m_budget = s_budget;
+    m_store.checkStop();
+}
+
+inline void Machine::popChoicepoint()
+{
+    Choicepoint* cp = choicepoint(m_b);
+    ENGINE_VERIFY(m_b != 0);
+    m_choiceTop = m_b;
+    m_b = cp->previous;
+    m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    if (m_iterationTop >= m_choiceTop) [[unlikely]]
+        endIterations();
+}
+
+inline void Machine::cutTo(size_t barrier)
+{
+    if (m_b > barrier) {
+        Choicepoint* target = choicepoint(barrier);
+        m_choiceTop = barrier + sizeof(Choicepoint) + target->arity * sizeof(Cell);
+        m_b = barrier;
+        m_store.heapBoundary = target->heapTop;
+        if (m_iterationTop >= m_choiceTop) [[unlikely]]
+            endIterations();
+    }
+}
+
+inline const Instr* Machine::noClause(Predicate* pred, uint32_t arity)
+{
+    if (!pred->isDefined)
+        undefinedProcedure(pred, arity);
+    return nullptr;
+}
+
+// The choicepoint of a call that more than one clause may match: `next` is the clause to try on
+// backtracking, and the search for the one after it resumes from the cursors.
+inline void Machine::pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key,
+    uint32_t second, Cell secondKey, bool chains)
+{
+    Choicepoint& cp = pushChoicepoint(ChoiceKind::Clauses, arity);
+    cp.pred = pred;
+    cp.nextClause = next;
+    cp.cursorA = a;
+    cp.cursorV = v;
+    cp.key = key;
+    cp.secondKey = secondKey;
+    cp.secondArgument = second;
+    cp.generation = m_database->generation;
+    cp.chains = chains;
+    if (pred->isDynamic) [[unlikely]]
+        beginIteration(pred);
+}
+
+// Whether clause `c` may match a call whose argument `second` has key `secondKey` (0: no key).
+static inline bool secondMayMatch(const Clause* c, uint32_t second, Cell secondKey)
+{
+    if (secondKey == 0)
+        return true;
+    Cell k = c->laterKey(second);
+    return k == 0 || k == secondKey;
+}
+
+// Whether clause `c` may match a call whose first argument has key `key`, and argument `second`
+// key `secondKey`.
+static inline bool mayMatch(const Clause* c, Cell key, uint32_t second, Cell secondKey)
+{
+    return (key == 0 || c->key == 0 || c->key == key) && secondMayMatch(c, second, secondKey);
+}
+
+// The next clause visible at `generation` that may match the keys, advancing the cursors: `a`
+// walks the chain of the first argument's key and `v` the chain of clauses with a variable first
+// argument, and the two are merged in clause order.
+[[maybe_unused]] static Clause* nextOnChains(Clause*& a, Clause*& v, uint32_t second, Cell secondKey, uint64_t generation)
+{
+    for (;;) {
+        while (a && !a->visibleAt(generation))
+            a = a->nextOnChain;
+        while (v && !v->visibleAt(generation))
+            v = v->nextOnChain;
+        if (!a && !v)
+            return nullptr;
+        Clause* c;
+        if (!v || (a && a->order < v->order)) {
+            c = a;
+            a = a->nextOnChain;
+        } else {
+            c = v;
+            v = v->nextOnChain;
+        }
+        if (secondMayMatch(c, second, secondKey))
+            return c;
+    }
+}
+
+// The first clause from `c` on that is visible at `generation` and may match the keys.
+static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell secondKey, uint64_t generation)
+{
+    for (; c; c = c->next)
+        if (c->visibleAt(generation) && mayMatch(c, key, second, secondKey))
+            return c;
+    return nullptr;
+}
+
+
+// The selection slot of a short procedure for a call whose first argument has key `key`; a key no
+// head has becomes s_absentKey, which a choicepoint then filters by.
+[[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell& key)
+{
+    if (!key)
+        return 0;
+    const Cell* keys = pred->headKeys;
+    static_assert(Predicate::MaxHeadKeys == 4);
+    if (key == keys[0])
+        return 1;
+    if (key == keys[1])
+        return 2;
+    if (key == keys[2])
+        return 3;
+    if (key == keys[3])
+        return 4;
+    key = s_absentKey;
+    return Predicate::AbsentSlot;
+}
+
+// enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
+// current: the common case, kept short.
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    Cell key = pred->headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t slot = slotOf(pred, key);
+    Clause* c = pred->keySelections[slot][0];
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (Clause* n = pred->keySelections[slot][1])
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
+    return c->code();
+}
+
+// Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
+// pushing a choicepoint when more than one may match: the code of the first, or null when none
+// matches (then an unknown procedure has recorded its error).
+[[gnu::always_inline]] inline const Instr* Machine::enterClauses(Predicate* pred, uint32_t arity)
+{
+    m_b0 = m_b;
+    if (pred->indexVersion != pred->version) [[unlikely]]
+        reindex(pred);
+    // A head key exists only with a first argument.
+    Cell key = pred->firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    uint32_t second = 0;
+    Cell secondKey = pred->secondCount ? secondKeyOf(pred, key, second) : 0;
+    Clause* c;
+    Clause* n;
+    if (pred->headKeyCount != UINT8_MAX && !secondKey) {
+        // A short procedure: the selection for the key was made in advance.
+        uint32_t slot = slotOf(pred, key);
+        c = pred->keySelections[slot][0];
+        n = pred->keySelections[slot][1];
+    } else {
+        if (key && pred->clauseCount >= s_chainThreshold)
+            return enterChains(pred, arity, key, second, secondKey);
+        // Walk the list, skipping clauses whose index arguments cannot match. A call with the
+        // same keys as the previous one, the procedure unchanged, selects the same clauses.
+        if (pred->selectedVersion != pred->version || pred->selectedKey != key || pred->selectedSecondKey != secondKey
+            || pred->selectedSecondArgument != second)
+            selectClauses(pred, key, second, secondKey);
+        c = pred->selectedFirst;
+        n = pred->selectedSecond;
+    }
+    if (!c) [[unlikely]]
+        return noClause(pred, arity);
+    // An unknown procedure is never entered, so it does not become the error context.
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    if (n)
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, second, secondKey, false);
+    return c->code();
+}
+
+
+} // namespace engine
