@@ -8,7 +8,7 @@
 #include "region.h"
 
 #include <atomic>
-#include <bit>
+#include "bit_cast.h"
 #include <cstring>
 #include <initializer_list>
 #include <span>
@@ -170,7 +170,7 @@ public:
             return makeSmallInt(v);
         return boxed(BoxInt64, uint64_t(v));
     }
-    Cell floating(double v) { return boxed(BoxFloat, std::bit_cast<uint64_t>(v)); }
+    Cell floating(double v) { return boxed(BoxFloat, bitCast<uint64_t>(v)); }
     Cell stream(uint64_t id) { return boxed(BoxStream, id); }
     Cell list(Cell head, Cell tail)
     {
@@ -199,7 +199,7 @@ public:
     bool isAtomic(Cell d) const { return tagOf(d) == TagAtom || tagOf(d) == TagInt || tagOf(d) == TagBox; }
 
     int64_t integerValue(Cell d) const { return tagOf(d) == TagInt ? smallIntValue(d) : int64_t(heap[cellValue(d) + 1]); }
-    double floatValue(Cell d) const { return std::bit_cast<double>(heap[cellValue(d) + 1]); }
+    double floatValue(Cell d) const { return bitCast<double>(heap[cellValue(d) + 1]); }
     uint64_t streamId(Cell d) const { return heap[cellValue(d) + 1]; }
 
     // Name and arity of a compound (List gives '.'/2).
