@@ -2,8 +2,10 @@
 // unification. Everything that reads or builds terms goes through it.
 #pragma once
 
+#include "address_space.h"
 #include "atom_table.h"
 #include "cell.h"
+#include "deadline.h"
 #include "memory_budget.h"
 #include "region.h"
 
@@ -19,8 +21,8 @@ namespace engine {
 // The largest the heap and the trail can ever be (their address-space reservations); the memory
 // budget bounds them well before that.
 struct StoreLimits {
-    size_t heapCells = size_t(1) << 29;   // 4 GiB of cells
-    size_t trailCells = size_t(1) << 26;  // 512 MiB
+    size_t heapCells = address_space::heapCells;
+    size_t trailCells = address_space::trailCells;
 };
 
 class TermStore {
@@ -71,11 +73,13 @@ public:
 
     // Set (from any thread) when the time bound has passed. The machine looks at it between
     // calls; work that grows with its input calls checkStop() every few thousand steps, so that a
-    // request ends soon after its bound.
+    // request ends soon after its bound. Where no thread can set the flag, the work has a
+    // deadline, looked at in the same places.
     std::atomic<bool> stopRequested { false };
+    Deadline deadline;
     void checkStop() const
     {
-        if (stopRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        if (stopRequested.load(std::memory_order_relaxed) || deadline.passed()) [[unlikely]]
             throw TimeLimitReached {};
     }
 
