@@ -302,10 +302,10 @@ describe("the local back end answers as the service does", () => {
   }
 });
 
-// What the service's console gives a reading goal and the page's does not: the page has no console
-// to type into, so standard input is at its end from the start.
-describe("the local back end's standard input", () => {
-  it("is at its end", () => {
+describe("the local back end on its own", () => {
+  // What the service's console gives a reading goal and the page's does not: the page has no
+  // console to type into, so standard input is at its end from the start.
+  it("reads its standard input at its end", () => {
     local.request("POST", "/load", "");
     for (const [text, answer] of [
       ["read(X).", { X: "end_of_file" }],
@@ -316,5 +316,15 @@ describe("the local back end's standard input", () => {
       const expected = answer ? { results: [answer] } : { results: [{ message: "La consulta es correcta" }] };
       assert.deepEqual({ status: reply.status, body: JSON.parse(new TextDecoder().decode(reply.body)) }, { status: 200, body: expected }, text);
     }
+  });
+
+  // The worker warms V8 up before its first request; nothing of it may be left to see.
+  it("is a fresh interpreter with no program after warming up", () => {
+    local.request("POST", "/load", "mine(1).\n");
+    local.warmUp();
+    const download = local.request("GET", "/download");
+    assert.equal(download.body.length, 0);
+    const reply = local.request("POST", "/query", q("current_predicate(warm/1) ; current_predicate(mine/1)."));
+    assert.equal(new TextDecoder().decode(reply.body), '{"results":[{"message":"No se encontraron resultados"}]}\n');
   });
 });

@@ -15,6 +15,20 @@ const TIME_RAN_OUT = "error(resource_error(time_limit),_0)";
 const SOLVING_ERROR_PREFIX = "Error en la consulta ";
 const ADD_ERROR_PREFIX = "Error al agregar el hecho: ";
 
+// Work for V8 to see before the first request (see warmUp).
+const WARM_UP_PROGRAM = `
+app([], L, L).
+app([H|T], L, [H|R]) :- app(T, L, R).
+nrev([], []).
+nrev([H|T], R) :- nrev(T, RT), app(RT, [H], R).
+range(N, N, [N]) :- !.
+range(I, N, [I|T]) :- I1 is I + 1, range(I1, N, T).
+pick(X, L, Y) :- member(X, L), Y is X * 2 + 1, X mod 3 =:= 0.
+warm(0) :- !.
+warm(N) :- range(1, 30, L), nrev(L, _), findall(X-Y, pick(X, L, Y), Ps), sort(Ps, _), keysort(Ps, _),
+    atom_chars(A, [a, b, c]), atom_length(A, _), copy_term(f(L, _), _), N1 is N - 1, warm(N1).
+`;
+
 const CORS = {
   "Access-Control-Allow-Origin": "*",
   "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
@@ -65,6 +79,23 @@ export class LocalService {
   destroy() {
     this.interpreter?.destroy();
     this.interpreter = null;
+  }
+
+  // V8 first runs WebAssembly as code compiled in haste, and puts optimized code in place of a
+  // function only for its next call, compiled meanwhile in the background. The machine's loop
+  // runs a whole query in one call, so the first long query would run all its length (three
+  // times slower) in the hasty code. A few short queries at start have the busiest functions
+  // optimized before the first request; then the interpreter is a fresh one again.
+  warmUp() {
+    const loaded = this.interpreter.compile(WARM_UP_PROGRAM);
+    if (!loaded.ok) throw new Error(`the warm-up program: ${decodeText(loaded.error)}`);
+    for (let i = 0; i < 5; i++) {
+      const failure = this.interpreter.startQuery("warm(300).");
+      const step = failure ? { error: failure } : this.interpreter.next();
+      this.interpreter.closeQuery();
+      if (!step.solution) throw new Error(`the warm-up query: ${step.error ? decodeText(step.error) : "failed"}`);
+    }
+    this.initProlog();
   }
 
   // One request, as the service's router and its cross-origin wrapper take it: `body` a string or

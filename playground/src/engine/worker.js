@@ -62,6 +62,7 @@ createPrologEngine({ onOutput: (fd, bytes) => print(decoders[fd === 2 ? 2 : 1].d
   (module) => {
     try {
       service = new LocalService(module, { console: print });
+      service.warmUp();
     } catch (error) {
       self.postMessage({ type: "failed", reason: String(error?.message ?? error) });
       return;
