@@ -318,6 +318,17 @@ describe("the local back end on its own", () => {
     }
   });
 
+  // A browser tab's budget, where the service takes half of the machine's memory: 10 million list
+  // cells fit in it, 40 million (640 MB) do not, and the query may catch that.
+  it("has a tab's memory budget, past which work ends with resource_error(memory)", () => {
+    assert.equal(local.interpreter.memoryLimit(), 512 * 1024 * 1024);
+    local.request("POST", "/load", "");
+    const answer = (text) => new TextDecoder().decode(local.request("POST", "/query", q(text)).body);
+    assert.equal(answer("length(L, 10000000), fail."), '{"results":[{"message":"No se encontraron resultados"}]}\n');
+    assert.equal(answer("catch(length(L, 40000000), error(resource_error(R), _), true)."), '{"results":[{"L":null,"R":"memory"}]}\n');
+    assert.equal(answer("length(L, 40000000)."), "Error en la consulta error(resource_error(memory),is/2)\n");
+  });
+
   // The worker warms V8 up before its first request; nothing of it may be left to see.
   it("is a fresh interpreter with no program after warming up", () => {
     local.request("POST", "/load", "mine(1).\n");
