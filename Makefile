@@ -17,6 +17,10 @@ PLAYGROUND := playground
 PLAYGROUND_BUNDLE := $(PLAYGROUND)/dist/playground.js
 WASM_ENGINE := $(BUILD_WASM)/src/wasm/prolog-engine.js
 PLAYGROUND_ENGINE := $(PLAYGROUND)/dist/engine.js
+# The page's tests that need no browser but a whole processor or more (the corpus, the table run
+# against the service and the local back end) run before the browser tests, not beside them.
+PLAYGROUND_ENGINE_TESTS := test/engine-corpus.test.mjs test/local-service.test.mjs
+PLAYGROUND_TESTS := $(filter-out $(PLAYGROUND_ENGINE_TESTS),$(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs)))
 
 .PHONY: deps build run test test-release test-sanitize test-playground playground wasm fuzz bench bench-wasm clean
 
@@ -77,8 +81,9 @@ test-playground: build wasm
 	  { echo "The playground's tests need Node.js 20 or newer; this is $$(node --version)"; exit 1; }
 	$(MAKE) $(PLAYGROUND_BUNDLE)
 	cd $(PLAYGROUND) && PLAYGROUND_LAUNCHER=$(abspath $(BUILD))/tests/playground_launcher \
-	  PROLOG_ENGINE_JS=$(abspath $(WASM_ENGINE)) \
-	  PLAYGROUND_ARTIFACTS=$(abspath $(BUILD))/playground node --test $(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs))
+	  PROLOG_ENGINE_JS=$(abspath $(WASM_ENGINE)) node --test $(PLAYGROUND_ENGINE_TESTS)
+	cd $(PLAYGROUND) && PLAYGROUND_LAUNCHER=$(abspath $(BUILD))/tests/playground_launcher \
+	  PLAYGROUND_ARTIFACTS=$(abspath $(BUILD))/playground node --test $(PLAYGROUND_TESTS)
 
 test: test-release test-playground
 
