@@ -4,8 +4,9 @@
 // { ok, status, text, blob, failure, ms }. The local one adds to a failed load or add
 // `compileFailure` ({ error, place }: the reason the service only prints on its console, and where
 // in the program text it stopped), and its own failures: "halted" (the program called halt; the
-// interpreter is then a fresh one with no program, as a restarted service would be) and "engine"
-// (the engine could not be started).
+// interpreter is then a fresh one with no program, as a restarted service would be), "engine" (the
+// engine could not be started) and "fault" (it broke down; a fresh one takes over, with the
+// program compiled again).
 import { request as serviceRequest } from "./service.js";
 
 export function serviceBackend(server) {
@@ -140,6 +141,10 @@ export class LocalBackend {
       return outcome({ failure: "aborted" });
     }
     if (reply.failure) return outcome({ failure: reply.failure });
+    if (reply.fault !== undefined) {
+      this.restart("fault");
+      return outcome({ failure: "fault", reason: reply.fault });
+    }
     if (reply.halted !== undefined) {
       this.onRestart("halted");
       return outcome({ failure: "halted", haltStatus: reply.halted });

@@ -114,7 +114,7 @@ async function call(method, path, options) {
   } else if (result.failure !== "aborted") {
     if ($("status").dataset.state !== "up") setStatus("up", backend.kind === "local" ? LOCAL_UP : `El servicio responde en ${server}.`);
   }
-  const outcomes = { network: "sin respuesta", aborted: "abandonada", engine: "sin intérprete", halted: "halt" };
+  const outcomes = { network: "sin respuesta", aborted: "abandonada", engine: "sin intérprete", halted: "halt", fault: "fallo" };
   const outcome = outcomes[result.failure] ?? `${result.status}`;
   const where = backend.kind === "local" ? " · en este navegador" : "";
   $("timing").textContent = `Última petición: ${method} ${path} · ${outcome} · ${milliseconds(result.ms)}${where}`;
@@ -269,6 +269,7 @@ function showLine(target, kind, text, detail) {
 function showUnreachable(target, result) {
   if (result?.failure === "halted") return showLine(target, "error", "El programa llamó a halt.", haltText(result));
   if (result?.failure === "engine") return showLine(target, "error", "No se pudo arrancar Prolog en esta página.", result.reason);
+  if (result?.failure === "fault") return showLine(target, "error", "El intérprete de esta página falló y se ha reiniciado.", result.reason);
   if (result?.failure === "switched") return showLine(target, "info", "La petición quedó sin respuesta: Prolog se ejecuta ahora en otro sitio.");
   showLine(target, "error", "No se pudo conectar con el servicio.", unreachableText());
 }
@@ -518,6 +519,10 @@ async function runQuery() {
   }
   if (result.failure === "engine") {
     showQueryError("No se pudo arrancar Prolog en esta página.", result.reason);
+    return;
+  }
+  if (result.failure === "fault") {
+    showQueryError("El intérprete de esta página falló y se ha reiniciado, con el programa compilado otra vez.", result.reason);
     return;
   }
   if (result.failure === "switched") {

@@ -168,6 +168,21 @@ describe("the page in local mode", () => {
     await closePage(fresh);
   });
 
+  it("works at 360 pixels wide, the output pane included", async () => {
+    const page = await openPage({ query: "?local", viewport: { width: 360, height: 740 } });
+    await waitForLocal(page);
+    await page.getByRole("combobox", { name: "Ejemplo" }).selectOption({ label: "N reinas" });
+    await page.getByRole("button", { name: "Abrir ejemplo" }).click();
+    await loadProgram(page);
+    await runQuery(page, "reinas(6, Filas), write(Filas), nl");
+    assert.equal((await rows(page)).length, 4);
+    assert.match(await page.locator("#output").innerText(), /^\[2,4,6,1,3,5\]$/m);
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 360, `the page is ${width} px wide`);
+    await page.screenshot({ path: screenshotPath("playground-local-360.png"), fullPage: true });
+    await closePage(page);
+  });
+
   it("sent no request beyond its own files, the engine's worker and the services it looked for", () => {
     const foreign = requested.filter((url) => !url.startsWith("file://") && !url.startsWith("blob:") && !url.startsWith("http://127.0.0.1:"));
     assert.deepEqual(foreign, []);

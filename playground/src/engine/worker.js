@@ -6,6 +6,8 @@
 // Messages in:  { type: "request", id, method, path, body }
 // Messages out: { type: "ready", memoryLimit } or { type: "failed", reason }, once;
 //               { type: "reply", id, status, headers, body (ArrayBuffer), compileFailure?, halted?, code };
+//               { type: "reply", id, fault } when the engine broke down (the worker is then to be
+//               replaced, as the service's server closes a connection whose handler faulted);
 //               { type: "output", text }
 //
 // The module comes from the script this one is bundled with (dist/engine.js), which defines
@@ -39,7 +41,14 @@ let service = null;
 const waiting = [];
 
 function handle({ id, method, path, body }) {
-  const answer = service.request(method, path, body);
+  let answer;
+  try {
+    answer = service.request(method, path, body);
+  } catch (error) {
+    flush();
+    self.postMessage({ type: "reply", id, fault: String(error?.message ?? error) });
+    return;
+  }
   flush();
   const message = { type: "reply", id, code: service.code.slice().buffer };
   if (answer.halted !== undefined) {
