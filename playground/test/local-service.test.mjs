@@ -22,7 +22,7 @@ before(async () => {
     loadEngine({ onOutput: (fd, bytes) => (localPrinted += new TextDecoder().decode(bytes)) }),
   ]);
   service = started;
-  local = new LocalService(module, { console: (text) => (localPrinted += text), timeLimitMs: TIME_LIMIT_MS });
+  local = new LocalService(module, { onConsole: (text) => (localPrinted += text), timeLimitMs: TIME_LIMIT_MS });
 });
 
 after(async () => {
@@ -327,6 +327,23 @@ describe("the local back end on its own", () => {
     assert.equal(answer("length(L, 10000000), fail."), '{"results":[{"message":"No se encontraron resultados"}]}\n');
     assert.equal(answer("catch(length(L, 40000000), error(resource_error(R), _), true)."), '{"results":[{"L":null,"R":"memory"}]}\n');
     assert.equal(answer("length(L, 40000000)."), "Error en la consulta error(resource_error(memory),is/2)\n");
+  });
+
+  // The service's process ends at halt/0,1, with no reply; the page's interpreter ends instead and
+  // a fresh one, with no program, takes its place.
+  it("answers halt with no reply and a fresh interpreter", () => {
+    for (const [path, body] of [
+      ["/load", ":- write(bye), nl, halt(3).\np.\n"],
+      ["/load", "p.\n:- initialization(halt(4)).\n"],
+      ["/add", "q(1) :- true.\n:- halt(5)."],
+      ["/query", q("findall(X, (member(X, [1, 2]), X > 1, halt(6)), L).")],
+    ]) {
+      local.request("POST", "/load", "p.\n");
+      const answer = local.request("POST", path, body);
+      assert.equal(answer.halted, Number(/halt\((\d)\)/.exec(body)[1]), body);
+      assert.equal(local.request("GET", "/download").body.length, 0);
+      assert.match(new TextDecoder().decode(local.request("POST", "/query", q("p.")).body), /^Error en la consulta error\(existence_error\(procedure,p\/0\),_\d+\)\n$/);
+    }
   });
 
   // The worker warms V8 up before its first request; nothing of it may be left to see.

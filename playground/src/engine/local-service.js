@@ -54,11 +54,12 @@ function notFound() {
 }
 
 export class LocalService {
-  // `module`: the engine's module (createPrologEngine()). `console(text)`: the service's console,
-  // for its diagnostic lines. `timeLimitMs`, `replyBytes`: the bounds on each request's work.
-  constructor(module, { console = () => {}, timeLimitMs = TIME_LIMIT_MS, replyBytes = REPLY_BYTES } = {}) {
+  // `module`: the engine's module (createPrologEngine()). `onConsole(text)`: the service's
+  // console, for its diagnostic lines. `timeLimitMs`, `replyBytes`: the bounds on each request's
+  // work.
+  constructor(module, { onConsole = () => {}, timeLimitMs = TIME_LIMIT_MS, replyBytes = REPLY_BYTES } = {}) {
     this.module = module;
-    this.console = console;
+    this.onConsole = onConsole;
     this.timeLimitMs = timeLimitMs;
     this.replyBytes = replyBytes;
     this.code = new Uint8Array(0);
@@ -122,12 +123,13 @@ export class LocalService {
   }
 
   diagnostic(prefix, text) {
-    this.console(`${prefix} ${typeof text === "string" ? text : decodeText(text)}\n`);
+    this.onConsole(`${prefix} ${typeof text === "string" ? text : decodeText(text)}\n`);
   }
 
-  // Compiles `text` into the interpreter there is; { error } with the compile's error, else {}.
-  compile(text, prefixLength) {
-    this.interpreter.setErrorTextLimit(textRoom(this.replyBytes, prefixLength + 1));
+  // Compiles `text` into the interpreter there is (Interpreter.compile's outcome). The text of a
+  // compile's error is bounded by the room it has in the reply of /add, for /load too.
+  compile(text) {
+    this.interpreter.setErrorTextLimit(textRoom(this.replyBytes, ADD_ERROR_PREFIX.length + 1));
     const outcome = this.interpreter.compile(text);
     if (outcome.halted !== undefined) this.halted = outcome.halted;
     return outcome;
@@ -138,7 +140,7 @@ export class LocalService {
     if (method !== "POST") return replyError(405, "Método no permitido");
     this.initProlog();
     this.code = body;
-    const outcome = this.compile(this.code, ADD_ERROR_PREFIX.length);
+    const outcome = this.compile(this.code);
     if (this.halted !== null) return null;
     if (!outcome.ok) {
       // The client gets a fixed text; the compile's error goes to the console only.
@@ -154,7 +156,7 @@ export class LocalService {
     const fact = trimWhiteSpace(body);
     if (fact.length === 0 || fact.indexOf(0x28) < 0) return replyError(400, "Hecho o regla inválido");
     const newCode = placeClause(this.code, fact, this.interpreter.termStarts(this.code));
-    const outcome = this.compile(newCode, ADD_ERROR_PREFIX.length);
+    const outcome = this.compile(newCode);
     if (this.halted !== null) return null;
     if (!outcome.ok) {
       this.diagnostic("Error al agregar el hecho:", outcome.error);

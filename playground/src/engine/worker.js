@@ -70,7 +70,7 @@ self.onmessage = ({ data }) => {
 createPrologEngine({ onOutput: (fd, bytes) => print(decoders[fd === 2 ? 2 : 1].decode(bytes, { stream: true })) }).then(
   (module) => {
     try {
-      service = new LocalService(module, { console: print });
+      service = new LocalService(module, { onConsole: print });
       service.warmUp();
     } catch (error) {
       self.postMessage({ type: "failed", reason: String(error?.message ?? error) });
