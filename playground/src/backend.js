@@ -6,7 +6,8 @@
 // in the program text it stopped), and its own failures: "halted" (the program called halt; the
 // interpreter is then a fresh one with no program, as a restarted service would be), "engine" (the
 // engine could not be started) and "fault" (it broke down; a fresh one takes over, with the
-// program compiled again).
+// program compiled again). A page that talks to the service can still compile a program in a
+// LocalBackend of its own, to find out why a load failed and where.
 import { request as serviceRequest } from "./service.js";
 
 export function serviceBackend(server) {
@@ -27,8 +28,8 @@ function loadEngineSource() {
     const script = document.createElement("script");
     script.src = new URL("dist/engine.js", document.baseURI).href;
     script.onload = () =>
-      typeof self.prologEngineWorkerSource === "string" ? resolve(self.prologEngineWorkerSource) : reject(new Error("dist/engine.js defines no engine"));
-    script.onerror = () => reject(new Error("dist/engine.js is missing: build the page with make playground"));
+      typeof self.prologEngineWorkerSource === "string" ? resolve(self.prologEngineWorkerSource) : reject(new Error("dist/engine.js no trae el intérprete."));
+    script.onerror = () => reject(new Error("falta dist/engine.js: construye la página con make playground."));
     document.head.append(script);
   }).then((source) => URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
   engineSource.catch(() => (engineSource = null));
@@ -78,7 +79,7 @@ export class LocalBackend {
         } else if (data.type === "failed") reject(new Error(data.reason));
         else this.#message(data);
       };
-      worker.onerror = (event) => reject(new Error(event.message || "the engine's worker failed"));
+      worker.onerror = (event) => reject(new Error(event.message || "el worker del intérprete falló."));
     });
     worker.onmessage = ({ data }) => this.#message(data);
     worker.onerror = () => this.#lose("engine");

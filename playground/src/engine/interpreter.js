@@ -14,7 +14,7 @@ export class Interpreter {
   constructor(module) {
     this.module = module;
     this.session = module._pl_create();
-    if (!this.session) throw new Error("no memory for an interpreter");
+    if (!this.session) throw new Error("no hay memoria para un intérprete.");
   }
 
   destroy() {
