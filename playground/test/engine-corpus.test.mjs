@@ -60,7 +60,7 @@ function loadCases(files) {
         continue;
       }
       if (line.startsWith("?- ")) {
-        current = { name: `${file.replace(/\.txt$/, "")}:${number}`, program, earlier: [...earlier], loadError, memoryLimit, query: line.slice(3), expected: [] };
+        current = { name: `${file}:${number}`, program, earlier: [...earlier], loadError, memoryLimit, query: line.slice(3), expected: [] };
         cases.push(current);
         earlier.push(line.slice(3));
         continue;
