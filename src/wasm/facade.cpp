@@ -55,10 +55,10 @@ struct Session {
 
 // Outcomes of the calls that compile or solve, as JavaScript sees them.
 enum Outcome : int32_t {
-    Failed = 0,     // compile: error, text in the reply; next: no more solutions
-    Succeeded = 1,  // compile: done; next: a solution
-    Raised = 2,     // next: solving ended with an error, its text in the reply
-    Halted = 3,     // halt/0,1 was called: the interpreter is to be dropped (pl_halt_status)
+    Failed = 0,    // compile: error, text in the reply; next: no more solutions
+    Succeeded = 1, // compile: done; next: a solution
+    Raised = 2,    // next: solving ended with an error, its text in the reply
+    Halted = 3,    // halt/0,1 was called: the interpreter is to be dropped (pl_halt_status)
 };
 
 void appendU32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
@@ -201,7 +201,8 @@ EMSCRIPTEN_KEEPALIVE int32_t pl_compile(Session* session)
 EMSCRIPTEN_KEEPALIVE uint32_t pl_compile_place(Session* session, int32_t which)
 {
     const engine::CompilePlace& place = session->place;
-    size_t value = which == 0 ? place.termStart : which == 1 ? place.termEnd : place.errorAt;
+    size_t offsets[] = { place.termStart, place.termEnd, place.errorAt };
+    size_t value = which >= 0 && which < 3 ? offsets[which] : engine::CompilePlace::NotKnown;
     return value == engine::CompilePlace::NotKnown ? 0xFFFFFFFFu : uint32_t(value);
 }
 

@@ -8,7 +8,7 @@ namespace engine {
 
 // The object representation of `from` read as a `To`, as std::bit_cast gives it. Copying the
 // bytes is the portable form; compilers turn it into a plain register move.
-template <class To, class From>
+template<class To, class From>
 To bitCast(const From& from) noexcept
 {
     static_assert(sizeof(To) == sizeof(From) && std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);

@@ -135,7 +135,10 @@ std::to_chars_result writeShortestScientific(char* first, char* last, double val
 
 #if defined(__cpp_lib_to_chars)
 
-std::from_chars_result readFloatChars(const char* first, const char* last, double& value) { return std::from_chars(first, last, value); }
+std::from_chars_result readFloatChars(const char* first, const char* last, double& value)
+{
+    return std::from_chars(first, last, value);
+}
 
 std::to_chars_result writeShortestScientific(char* first, char* last, double value)
 {
@@ -144,7 +147,10 @@ std::to_chars_result writeShortestScientific(char* first, char* last, double val
 
 #else
 
-std::from_chars_result readFloatChars(const char* first, const char* last, double& value) { return portable::readFloatChars(first, last, value); }
+std::from_chars_result readFloatChars(const char* first, const char* last, double& value)
+{
+    return portable::readFloatChars(first, last, value);
+}
 
 std::to_chars_result writeShortestScientific(char* first, char* last, double value) { return portable::writeShortestScientific(first, last, value); }
 
