@@ -27,7 +27,8 @@ install(FILES ${PACKAGING_OUT}/prolog-service-class.1.gz DESTINATION share/man/m
 # The page as `make playground` builds it (the package target builds it first).
 install(FILES ${PROJECT_SOURCE_DIR}/playground/index.html ${PROJECT_SOURCE_DIR}/playground/style.css
   DESTINATION share/prolog-service/playground)
-install(FILES ${PROJECT_SOURCE_DIR}/playground/dist/playground.js DESTINATION share/prolog-service/playground/dist)
+install(FILES ${PROJECT_SOURCE_DIR}/playground/dist/playground.js ${PROJECT_SOURCE_DIR}/playground/dist/engine.js
+  DESTINATION share/prolog-service/playground/dist)
 # Debian 12 keeps the units of packages in /lib/systemd/system.
 install(FILES
     ${PACKAGING_DIR}/systemd/prolog-service.service

@@ -26,6 +26,12 @@ fi
 if [ "${WITH_BROWSER:-0}" = 1 ]; then
   [ -x /usr/lib/chromium/chromium ] || [ -x /usr/bin/chromium ] || packages+=(chromium)
 fi
+# The engine built for WebAssembly (`make wasm`): Debian's Emscripten, whose JavaScript optimizer
+# needs acorn, and Node.js to run the result.
+if [ "${WITH_WASM:-0}" = 1 ]; then
+  packages+=(emscripten node-acorn)
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

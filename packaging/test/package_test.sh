@@ -148,7 +148,7 @@ check "it answers a query" answers '200 {"results":[{"Who":"ana"}]}' "$ns-single
 check "its start-up line is on the console" grep -qx 'Servidor iniciado en http://localhost:8000' "$work/single.log"
 
 # The class page for two seats, and the seats it links to.
-check "the playground page is installed" test -f /usr/share/prolog-service/playground/index.html -a -f /usr/share/prolog-service/playground/dist/playground.js
+check "the playground page is installed" test -f /usr/share/prolog-service/playground/index.html -a -f /usr/share/prolog-service/playground/dist/playground.js -a -f /usr/share/prolog-service/playground/dist/engine.js
 prolog-service-class 8001-8002 >"$work/class.html"
 mapfile -t links < <(grep -o 'href="[^"]*"' "$work/class.html" | sed 's/^href="//; s/"$//')
 check "the class page links to the installed page for each seat" test "${links[*]}" = "file:///usr/share/prolog-service/playground/index.html?server=http://localhost:8001 file:///usr/share/prolog-service/playground/index.html?server=http://localhost:8002"

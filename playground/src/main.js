@@ -1,5 +1,7 @@
-// The playground page: the program editor, loading and adding to the service's program, queries
-// with their results as a table, the download, and the service's status.
+// The playground page: the program editor, loading and adding to the program, queries with their
+// results as a table, the download, and where Prolog runs: the service (its status and address),
+// or the engine in this page (backend.js), with an output pane for what programs write.
+import { LocalBackend, serviceBackend } from "./backend.js";
 import { createEditor } from "./editor.js";
 import { EXAMPLES } from "./examples.js";
 import { completeQuery, resultsTable, writeValue } from "./prolog-text.js";
@@ -7,10 +9,13 @@ import { DEFAULT_SERVER, normalizeServer, request } from "./service.js";
 
 const STORAGE = {
   server: "prolog-playground.server",
+  backend: "prolog-playground.backend",
   program: "prolog-playground.program",
   history: "prolog-playground.history",
   example: "prolog-playground.example",
 };
+// The output pane keeps this many characters of the newest output.
+const OUTPUT_LIMIT = 200_000;
 const HISTORY_LIMIT = 100;
 const ROW_LIMIT = 1000;
 // A query that takes longer than this shows its running time and the button to abandon it.
@@ -64,10 +69,13 @@ function replyText(result) {
   return result.text.replace(/\n$/, "");
 }
 
-// --- The service's address and status -------------------------------------------------------
+// --- Where Prolog runs: the service, or this page ---------------------------------------------
 
 let server = DEFAULT_SERVER;
 let recheckTimer = null;
+// The back end requests go to (backend.js): the service at `server`, or the engine in this page.
+let backend = serviceBackend(server);
+let localBackend = null;
 
 function initialServer() {
   const fromPage = new URLSearchParams(window.location.search).get("server");
@@ -86,18 +94,30 @@ function unreachableText() {
   return `El servicio no responde en ${server}. Arráncalo con make run, o cambia la dirección.`;
 }
 
-// Every request goes through here: the status line follows whether the service answered, and the
+const LOCAL_UP = "Prolog se ejecuta en esta página (WebAssembly): el programa y las consultas son solo de esta pestaña.";
+
+function localDownText(reason) {
+  return `No se pudo arrancar Prolog en esta página: ${reason}`;
+}
+
+// Every request goes through here: the status line follows whether the back end answered, and the
 // timing line shows how long the request took.
 async function call(method, path, options) {
-  const result = await request(server, method, path, options);
+  const used = backend;
+  const result = await used.request(method, path, options);
+  if (used !== backend) return { ...result, failure: result.failure ?? "switched" };
   if (result.failure === "network") {
     setStatus("down", unreachableText());
     scheduleRecheck();
+  } else if (result.failure === "engine") {
+    setStatus("down", localDownText(result.reason));
   } else if (result.failure !== "aborted") {
-    if ($("status").dataset.state !== "up") setStatus("up", `El servicio responde en ${server}.`);
+    if ($("status").dataset.state !== "up") setStatus("up", backend.kind === "local" ? LOCAL_UP : `El servicio responde en ${server}.`);
   }
-  const outcome = result.failure === "network" ? "sin respuesta" : result.failure === "aborted" ? "abandonada" : `${result.status}`;
-  $("timing").textContent = `Última petición: ${method} ${path} · ${outcome} · ${milliseconds(result.ms)}`;
+  const outcomes = { network: "sin respuesta", aborted: "abandonada", engine: "sin intérprete", halted: "halt", fault: "fallo" };
+  const outcome = outcomes[result.failure] ?? `${result.status}`;
+  const where = backend.kind === "local" ? " · en este navegador" : "";
+  $("timing").textContent = `Última petición: ${method} ${path} · ${outcome} · ${milliseconds(result.ms)}${where}`;
   return result;
 }
 
@@ -105,6 +125,7 @@ async function call(method, path, options) {
 // did not answer is asked again.
 async function checkService({ quiet = false } = {}) {
   clearTimeout(recheckTimer);
+  if (backend.kind !== "server") return;
   if (!quiet) setStatus("checking", `Comprobando el servicio en ${server}…`);
   const result = await call("OPTIONS", "/query");
   if (result.failure === null) setStatus("up", `El servicio responde en ${server} (${milliseconds(result.ms)}).`);
@@ -113,12 +134,67 @@ async function checkService({ quiet = false } = {}) {
 function scheduleRecheck() {
   clearTimeout(recheckTimer);
   recheckTimer = setTimeout(() => {
-    if ($("status").dataset.state === "down") checkService({ quiet: true });
+    if (backend.kind === "server" && $("status").dataset.state === "down") checkService({ quiet: true });
   }, RECHECK_MS);
+}
+
+function getLocalBackend() {
+  localBackend ??= new LocalBackend({ onOutput: (text) => appendOutput(text), onRestart: restarted });
+  return localBackend;
+}
+
+// The choice of back end, shown in the radio buttons and by the parts of the page that belong to
+// one of them (data-mode). `keep`: the person chose it, and the next visit starts with it.
+async function useBackend(kind, { keep = false } = {}) {
+  if (keep) storage.set(STORAGE.backend, kind);
+  document.body.dataset.backend = kind;
+  for (const radio of document.querySelectorAll('input[name="backend"]')) radio.checked = radio.value === kind;
+  if (kind === "server") {
+    backend = serviceBackend(server);
+    return checkService();
+  }
+  clearTimeout(recheckTimer);
+  backend = getLocalBackend();
+  setStatus("checking", "Preparando Prolog en esta página…");
+  try {
+    await backend.start();
+    if (backend.kind === "local") {
+      setStatus("up", LOCAL_UP);
+      $("memory-limit").textContent = `${Math.round(localBackend.memoryLimit / 1024 / 1024)} MiB`;
+    }
+  } catch (error) {
+    if (backend.kind === "local") setStatus("down", localDownText(String(error.message ?? error)));
+  }
+}
+
+// Where the page starts: ?local, or ?server= given in its address, else the choice kept in this
+// browser, else the service when it answers and this page when it does not.
+async function chooseBackend() {
+  const params = new URLSearchParams(window.location.search);
+  if (params.has("local")) return useBackend("local");
+  if (params.has("server")) return useBackend("server");
+  const kept = storage.get(STORAGE.backend);
+  if (kept === "local" || kept === "server") return useBackend(kept);
+  document.body.dataset.backend = "server";
+  setStatus("checking", `Comprobando el servicio en ${server}…`);
+  const answer = await request(server, "OPTIONS", "/query");
+  return useBackend(answer.failure === null ? "server" : "local");
+}
+
+function setupBackendChoice() {
+  for (const radio of document.querySelectorAll('input[name="backend"]')) {
+    radio.addEventListener("change", () => {
+      if (!radio.checked) return;
+      useBackend(radio.value, { keep: true });
+      const where = radio.value === "local" ? "en esta página" : "en el servicio";
+      showLine("program-result", "info", `Prolog se ejecuta ahora ${where}.`, "Carga el programa para usarlo allí: cada lado tiene su propio intérprete.");
+    });
+  }
 }
 
 function setupServerForm() {
   server = initialServer();
+  backend = serviceBackend(server);
   $("server").value = server;
   $("server-form").addEventListener("submit", (event) => {
     event.preventDefault();
@@ -130,6 +206,7 @@ function setupServerForm() {
     }
     $("server").removeAttribute("aria-invalid");
     server = chosen;
+    backend = serviceBackend(server);
     $("server").value = server;
     storage.set(STORAGE.server, server);
     // An address given in the page's URL would win on the next visit: it follows the change.
@@ -142,6 +219,41 @@ function setupServerForm() {
   });
 }
 
+// --- The output pane (local mode) -------------------------------------------------------------
+
+function appendOutput(text, kind = null) {
+  const pane = $("output");
+  const last = pane.lastChild;
+  if (!kind && last && last.nodeType === Node.TEXT_NODE) last.appendData(text);
+  else pane.append(kind ? el("span", { class: kind }, text) : document.createTextNode(text));
+  // The oldest output goes first once there is too much of it.
+  let excess = pane.textContent.length - OUTPUT_LIMIT;
+  while (excess > 0 && pane.firstChild) {
+    const first = pane.firstChild;
+    if (first.textContent.length <= excess) {
+      excess -= first.textContent.length;
+      first.remove();
+    } else {
+      first.textContent = first.textContent.slice(excess);
+      excess = 0;
+    }
+  }
+  pane.scrollTop = pane.scrollHeight;
+}
+
+function restarted(reason) {
+  const line =
+    reason === "halted"
+      ? "— halt: el intérprete terminó; hay uno nuevo, sin programa —\n"
+      : "— intérprete nuevo: el programa se ha compilado otra vez —\n";
+  const pane = $("output");
+  appendOutput((pane.textContent && !pane.textContent.endsWith("\n") ? "\n" : "") + line, "restart");
+}
+
+function setupOutput() {
+  $("clear-output").addEventListener("click", () => $("output").replaceChildren());
+}
+
 // --- Result lines: green, red or neutral ----------------------------------------------------
 
 function showLine(target, kind, text, detail) {
@@ -152,8 +264,34 @@ function showLine(target, kind, text, detail) {
   if (detail) node.append(el("span", { class: "detail" }, detail));
 }
 
-function showUnreachable(target) {
+// A request that got no reply: the service did not answer, the page's engine could not start, or
+// the program called halt.
+function showUnreachable(target, result) {
+  if (result?.failure === "halted") return showLine(target, "error", "El programa llamó a halt.", haltText(result));
+  if (result?.failure === "engine") return showLine(target, "error", "No se pudo arrancar Prolog en esta página.", result.reason);
+  if (result?.failure === "fault") return showLine(target, "error", "El intérprete de esta página falló y se ha reiniciado.", result.reason);
+  if (result?.failure === "switched") return showLine(target, "info", "La petición quedó sin respuesta: Prolog se ejecuta ahora en otro sitio.");
   showLine(target, "error", "No se pudo conectar con el servicio.", unreachableText());
+}
+
+function haltText(result) {
+  return `Terminó con el estado ${result.haltStatus}. El intérprete de esta página es ahora uno nuevo, sin programa, como un servicio arrancado de nuevo.`;
+}
+
+// The reason of a failed load, which only this page's engine can give: its text, and where it
+// stopped in the program as line and column.
+function compileReason(failure, text) {
+  const at = failure.place.errorAt ?? failure.place.termStart;
+  if (at === null) return `Motivo: ${failure.error}`;
+  const { line, column } = lineAndColumn(text, at);
+  return `Motivo: ${failure.error} (línea ${line}, columna ${column})`;
+}
+
+// The line and column (from 1, in characters) of a byte offset into the UTF-8 form of `text`.
+function lineAndColumn(text, offset) {
+  const before = new TextDecoder().decode(new TextEncoder().encode(text).subarray(0, offset));
+  const lines = before.split("\n");
+  return { line: lines.length, column: [...lines[lines.length - 1]].length + 1 };
 }
 
 // --- The program ----------------------------------------------------------------------------
@@ -224,39 +362,43 @@ function setupProgram() {
 
 async function loadProgram() {
   showLine("program-result", "pending", "Cargando el programa…");
-  const result = await call("POST", "/load", { body: editor.getText() });
-  if (result.failure) return showUnreachable("program-result");
+  const text = editor.getText();
+  const result = await call("POST", "/load", { body: text });
+  if (result.failure) return showUnreachable("program-result", result);
   if (result.ok) return showLine("program-result", "ok", replyText(result));
-  const detail =
-    result.status === 500 ? "El servicio no envía el motivo: está en su consola (la línea «Error al cargar el código Prolog: …»)." : null;
+  let detail = null;
+  if (result.compileFailure) detail = compileReason(result.compileFailure, text);
+  else if (result.status === 500) detail = "El servicio no envía el motivo: está en su consola (la línea «Error al cargar el código Prolog: …»).";
   showLine("program-result", "error", replyText(result), detail);
 }
 
 async function downloadProgram() {
   const result = await call("GET", "/download", { asBlob: true });
-  if (result.failure) return showUnreachable("program-result");
+  if (result.failure) return showUnreachable("program-result", result);
   if (!result.ok) return showLine("program-result", "error", (await result.blob.text()).trim());
   const link = el("a", { href: URL.createObjectURL(result.blob), download: "code.pl" });
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 10_000);
-  showLine("program-result", "ok", `Programa del servicio descargado como code.pl (${plural(result.blob.size, "byte", "bytes")}).`);
+  const whose = backend.kind === "local" ? "del intérprete de esta página" : "del servicio";
+  showLine("program-result", "ok", `Programa ${whose} descargado como code.pl (${plural(result.blob.size, "byte", "bytes")}).`);
 }
 
 async function addClause() {
   showLine("add-result", "pending", "Añadiendo la cláusula…");
   const result = await call("POST", "/add", { body: $("clause").value });
-  if (result.failure) return showUnreachable("add-result");
+  if (result.failure) return showUnreachable("add-result", result);
   if (!result.ok) return showLine("add-result", "error", replyText(result));
   const reply = replyText(result);
   $("clause").value = "";
+  const whose = backend.kind === "local" ? "del intérprete de esta página" : "del servicio";
   const program = await call("GET", "/download");
   if (program.failure || !program.ok) {
-    return showLine("add-result", "error", reply, "No se pudo traer el programa del servicio para mostrarlo en el editor.");
+    return showLine("add-result", "error", reply, `No se pudo traer el programa ${whose} para mostrarlo en el editor.`);
   }
   editor.setText(program.text);
-  showLine("add-result", "ok", reply, "El editor muestra ahora el programa del servicio (Ctrl+Z lo deshace).");
+  showLine("add-result", "ok", reply, `El editor muestra ahora el programa ${whose} (Ctrl+Z lo deshace).`);
 }
 
 // --- Queries ----------------------------------------------------------------------------------
@@ -365,8 +507,26 @@ async function runQuery() {
   if (result.failure === "aborted") {
     showQueryNotice(
       `Consulta abandonada tras ${seconds(result.ms)}.`,
-      "El servicio sigue con ella hasta que termine o llegue a su límite de tiempo; mientras tanto, las demás peticiones esperan."
+      backend.kind === "local"
+        ? "El intérprete de esta página se ha detenido y empieza de nuevo con el programa compilado otra vez: lo que las consultas añadieron (assert) se ha perdido."
+        : "El servicio sigue con ella hasta que termine o llegue a su límite de tiempo; mientras tanto, las demás peticiones esperan."
     );
+    return;
+  }
+  if (result.failure === "halted") {
+    showQueryNotice("El programa llamó a halt.", haltText(result));
+    return;
+  }
+  if (result.failure === "engine") {
+    showQueryError("No se pudo arrancar Prolog en esta página.", result.reason);
+    return;
+  }
+  if (result.failure === "fault") {
+    showQueryError("El intérprete de esta página falló y se ha reiniciado, con el programa compilado otra vez.", result.reason);
+    return;
+  }
+  if (result.failure === "switched") {
+    showQueryNotice("La consulta quedó sin respuesta.", "Prolog se ejecuta ahora en otro sitio.");
     return;
   }
   if (result.failure === "network") {
@@ -389,7 +549,7 @@ async function runQuery() {
 
 // A word of explanation for the errors a learner meets most.
 function hintFor(text) {
-  if (text.includes("resource_error(time_limit)")) return "La consulta superó el límite de tiempo del servicio y se detuvo.";
+  if (text.includes("resource_error(time_limit)")) return backend.kind === "local" ? "La consulta superó el límite de tiempo (30 s) y se detuvo." : "La consulta superó el límite de tiempo del servicio y se detuvo.";
   if (text.includes("resource_error(memory)")) return "La respuesta sería demasiado grande.";
   if (text.includes("existence_error(procedure")) return "El predicado no existe: ¿está cargado el programa y escrito igual el nombre?";
   if (text.startsWith("Error al escanear resultados")) {
@@ -461,9 +621,11 @@ function showTable(query, table, ms) {
 function start() {
   $("not-built").remove();
   setupServerForm();
+  setupBackendChoice();
   setupProgram();
   setupQuery();
-  checkService();
+  setupOutput();
+  chooseBackend();
 }
 
 start();

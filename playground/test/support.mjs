@@ -2,6 +2,7 @@
 // by playwright-core, the page opened against that service, and where screenshots go.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -9,7 +10,7 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const playgroundDir = resolve(here, "..");
-const repoDir = resolve(playgroundDir, "..");
+export const repoDir = resolve(playgroundDir, "..");
 
 // Set by `make test-playground`; the defaults fit the release build of `make build`.
 const launcherPath = process.env.PLAYGROUND_LAUNCHER ?? resolve(repoDir, "build/tests/playground_launcher");
@@ -24,13 +25,16 @@ function chromiumPath() {
   return found;
 }
 
+// The engine's WebAssembly module, as `make wasm` builds it.
+export const engineModulePath = process.env.PROLOG_ENGINE_JS ?? resolve(repoDir, "build-wasm/src/wasm/prolog-engine.js");
+
 // The service, as its own process: `url` to reach it, `output()` what it has printed so far (its
 // diagnostic lines), `stop()`.
-export async function startService() {
+export async function startService({ timeLimitMs = TIME_LIMIT_MS } = {}) {
   if (!existsSync(launcherPath)) {
     throw new Error(`${launcherPath} is missing: build it with make build (or set PLAYGROUND_LAUNCHER)`);
   }
-  const child = spawn(launcherPath, ["--time-limit-ms", String(TIME_LIMIT_MS)], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(launcherPath, ["--time-limit-ms", String(timeLimitMs)], { stdio: ["pipe", "pipe", "inherit"] });
   let output = "";
   const port = await new Promise((resolvePort, reject) => {
     child.once("error", reject);
@@ -55,6 +59,13 @@ export async function startService() {
       clearTimeout(timer);
     },
   };
+}
+
+// The engine's module instantiated under Node.js; `options` are the module's (onOutput, say).
+export async function loadEngine(options = {}) {
+  if (!existsSync(engineModulePath)) throw new Error(`${engineModulePath} is missing: build it with make wasm (or set PROLOG_ENGINE_JS)`);
+  const createPrologEngine = createRequire(import.meta.url)(engineModulePath);
+  return createPrologEngine(options);
 }
 
 // A loopback port on which nothing listens.

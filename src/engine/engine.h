@@ -20,6 +20,7 @@ class Database;
 class StreamTable;
 class FileSystem;
 class Query;
+struct CompilePlace;
 
 // What an interpreter holds, for tests and benchmarks (see Engine::memoryStatistics).
 struct MemoryStatistics {
@@ -55,9 +56,10 @@ public:
     // Files loaded by ensure_loaded/1 and consult/1.
     std::set<std::string> loadedFiles;
 
-    // Compiles program text into this interpreter; the error's text on failure. Throws
-    // HaltRequest (solver/machine.h) when a directive calls halt/1.
-    std::optional<std::string> consultText(std::string_view text);
+    // Compiles program text into this interpreter; the error's text on failure, and in `place`
+    // (when given) where in the text it stopped. Throws HaltRequest (solver/machine.h) when a
+    // directive calls halt/1.
+    std::optional<std::string> consultText(std::string_view text, CompilePlace* place = nullptr);
 
     // Reads a query and prepares its solutions; on a syntax error returns null and sets `error`.
     std::unique_ptr<Query> startQuery(std::string_view text, std::string& error);

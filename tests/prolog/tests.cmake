@@ -5,6 +5,12 @@ set(CORPUS_FILES
   atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
   iso_atoms.txt iso_control.txt iso_database.txt iso_grammar.txt iso_solutions.txt iso_terms.txt
   indexing.txt limits.txt memory.txt regress.txt streams.txt syntax.txt)
+# Cases that the WebAssembly build, which runs the whole corpus under Node.js
+# (playground/test/engine-corpus.test.mjs), deliberately cannot pass: `file:line`, each with the
+# reason. None today: its standard input is at its end, as the native driver's is, and every case
+# fits the budget of a browser tab (512 MiB).
+set(CORPUS_NOT_IN_WEBASSEMBLY
+)
 file(GLOB corpus_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/prolog CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/*.txt)
 foreach(name IN LISTS CORPUS_FILES)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/${name})

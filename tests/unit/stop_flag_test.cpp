@@ -1,6 +1,7 @@
 // Natives whose work grows with their input look at the stop flag as they go. The flag is set
 // before the query runs, and each query makes so few calls that the machine itself never looks at
 // it: a query that still ends with the time-limit error was stopped inside a native or a walk.
+// A deadline (what a build without a timer thread uses) must stop the same work at the same places.
 #include "engine.h"
 #include "query.h"
 #include "solver/machine.h"
@@ -36,18 +37,25 @@ std::string program()
     return text;
 }
 
-// The outcome of `query` in `e` with the stop flag set before it runs: "true", "false" or the error.
-std::string runStopped(Engine& e, const std::string& query)
+enum class StopBy { Flag, Deadline };
+
+// The outcome of `query` in `e` with the stop flag set, or a deadline passed, before it runs:
+// "true", "false" or the error.
+std::string runStopped(Engine& e, const std::string& query, StopBy stop = StopBy::Flag)
 {
     std::string error;
     auto q = e.startQuery(query, error);
     if (!q)
         return "syntax: " + error;
-    e.machine().requestStop();
+    if (stop == StopBy::Flag)
+        e.machine().requestStop();
+    else
+        e.store.deadline.set(Deadline::Clock::now());
     bool found = q->next();
     std::string outcome = found ? "true" : q->error() ? *q->error() : "false";
     q->close();
     e.machine().clearStop();
+    e.store.deadline.clear();
     return outcome;
 }
 
@@ -78,12 +86,14 @@ TEST(StopFlag, LongNativesAndWalksStop)
         "retract(fact(-1)).",
         "clause(fact(-1), B).",
     };
-    for (const char* query : queries) {
-        std::string outcome = runStopped(e, query);
-        EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
+    for (StopBy stop : { StopBy::Flag, StopBy::Deadline }) {
+        for (const char* query : queries) {
+            std::string outcome = runStopped(e, query, stop);
+            EXPECT_NE(outcome.find("time_limit"), std::string::npos) << query << " gave " << outcome;
+        }
+        // An atom's length is kept with it: measuring even a long one is no long work.
+        EXPECT_EQ(runStopped(e, "big(A), atom_length(A, N).", stop), "true");
     }
-    // An atom's length is kept with it: measuring even a long one is no long work.
-    EXPECT_EQ(runStopped(e, "big(A), atom_length(A, N)."), "true");
 }
 
 // Terms that share their subterms (A40 = f(A39, A39): 41 cells, 2^41 nodes as a tree) and walks
@@ -116,5 +126,29 @@ TEST(StopFlag, TreeWalksOfSharedTermsStop)
 TEST(StopFlag, ShortWorkIsNotStopped)
 {
     Engine e;
-    EXPECT_EQ(runStopped(e, "sort([c, b, a], S), atom_codes(A, [0'a, 0'b]), copy_term(f(X, Y, X), C), f(a, B) \\= f(b, B)."), "true");
+    for (StopBy stop : { StopBy::Flag, StopBy::Deadline })
+        EXPECT_EQ(runStopped(e, "sort([c, b, a], S), atom_codes(A, [0'a, 0'b]), copy_term(f(X, Y, X), C), f(a, B) \\= f(b, B).", stop), "true");
+}
+
+// The machine looks at the clock between calls too: loops of calls and of backtracking into
+// natives end at a deadline, which catch/3 does not see, and the interpreter works on after it.
+TEST(StopFlag, DeadlineEndsEndlessWork)
+{
+    Engine e;
+    ASSERT_EQ(e.consultText("loop :- loop.\n"), std::nullopt);
+    for (const char* query : { "loop.", "repeat, fail.", "catch((repeat, fail), _, true)." }) {
+        std::string error;
+        auto q = e.startQuery(query, error);
+        ASSERT_TRUE(q) << error;
+        e.store.deadline.set(Deadline::Clock::now() + std::chrono::milliseconds(20));
+        EXPECT_FALSE(q->next());
+        ASSERT_TRUE(q->error()) << query;
+        EXPECT_EQ(q->error()->rfind("error(resource_error(time_limit),", 0), 0u) << *q->error();
+        q->close();
+        e.store.deadline.clear();
+    }
+    std::string error;
+    auto after = e.startQuery("X = 1.", error);
+    ASSERT_TRUE(after) << error;
+    EXPECT_TRUE(after->next());
 }

@@ -66,13 +66,6 @@ enum class Op : uint8_t {
     Xor,
 };
 
-constexpr int arityOfOp(Op op)
-{
-    if (op <= Op::Epsilon)
-        return 0;
-    return op < Op::Add ? 1 : 2;
-}
-
 // Evaluable functors named by predefined atoms: their indices are constants, so a flat table
 // indexed by atom and arity resolves them with one load.
 using OpRow = std::array<Op, 3>;

@@ -4,9 +4,8 @@
 #include "builtins/arguments.h"
 #include "builtins/builtin.h"
 #include "engine.h"
+#include "term/bit_cast.h"
 #include "term/errors.h"
-
-#include <bit>
 
 namespace engine {
 
@@ -25,7 +24,7 @@ bool bi_is_2(Engine& e, Cell* args)
     }
     // A bound left side is compared in place, so a test such as `3 is X+1` allocates nothing.
     if (n.isFloat)
-        return s.isFloat(left) && std::bit_cast<uint64_t>(s.floatValue(left)) == std::bit_cast<uint64_t>(n.f);
+        return s.isFloat(left) && bitCast<uint64_t>(s.floatValue(left)) == bitCast<uint64_t>(n.f);
     return s.isInteger(left) && s.integerValue(left) == n.i;
 }
 

@@ -64,6 +64,7 @@ public:
             install();
             runInitialization();
         } catch (Stop& stop) {
+            stop.failure.place = m_place;
             return stop.failure;
         }
         return std::nullopt;
@@ -100,6 +101,11 @@ private:
     Pending m_run;
     uint64_t m_runKey = 0;
     std::vector<Cell> m_initialization;
+    // Where the text's term being handled stands, where the run of clauses being gathered began,
+    // and where each initialization goal was given: what a failure is placed at.
+    CompilePlace m_place;
+    CompilePlace m_runPlace;
+    std::vector<CompilePlace> m_initializationPlaces;
 
     static uint64_t keyOf(uint32_t name, uint32_t arity) { return (uint64_t(name) << 32) | arity; }
 
@@ -165,8 +171,10 @@ private:
         if (!m_run.first)
             return;
         Entry& e = entry(uint32_t(m_runKey >> 32), uint32_t(m_runKey));
-        if (e.clauses.first && !e.discontiguous)
+        if (e.clauses.first && !e.discontiguous) {
+            m_place = m_runPlace;
             failWithText(indicatorText(m_store.atoms.name(e.name), e.arity) + " is discontiguous");
+        }
         (e.clauses.last ? e.clauses.last->next : e.clauses.first) = m_run.first;
         e.clauses.last = m_run.last;
         m_run = {};
@@ -183,6 +191,11 @@ private:
             size_t heapMark = m_store.heapTop;
             size_t trailMark = m_store.trailTop;
             ReadOutcome r = readTerm(m_store, settings, src.text, src.pos);
+            // Only the text's own terms are places: a file it includes is another text.
+            if (m_sources.size() == 1 && r.kind != ReadOutcome::Kind::EndOfText) {
+                bool term = r.kind == ReadOutcome::Kind::Term;
+                m_place = { r.start, r.end, term ? CompilePlace::NotKnown : r.errorAt };
+            }
             switch (r.kind) {
             case ReadOutcome::Kind::EndOfText:
                 m_sources.pop_back();
@@ -258,6 +271,8 @@ private:
         uint64_t key = keyOf(name, uint32_t(arity));
         if (m_run.first && key != m_runKey)
             endRun();
+        if (!m_run.first)
+            m_runPlace = m_place;
         m_runKey = key;
         append(m_run, compile(t).release());
         return true;
@@ -373,6 +388,7 @@ private:
                 return;
             case atoms::initialization:
                 m_initialization.push_back(arg);
+                m_initializationPlaces.push_back(m_place);
                 return;
             case atoms::include: {
                 Cell f = fileArgument(arg);
@@ -479,7 +495,9 @@ private:
 
     void runInitialization()
     {
-        for (Cell goal : m_initialization) {
+        for (size_t i = 0; i < m_initialization.size(); ++i) {
+            Cell goal = m_initialization[i];
+            m_place = m_initializationPlaces[i];
             switch (runGoal(goal, false)) {
             case RunResult::Success:
                 break;

@@ -220,6 +220,7 @@ ReadOutcome Parser::read()
 {
     try {
         Token& first = peek();
+        m_outcome.start = first.start;
         if (first.kind == TokenKind::EndOfText) {
             if (first.incomplete)
                 throw SyntaxFailure { "EOF", m_text.size() };
@@ -243,10 +244,12 @@ ReadOutcome Parser::read()
         m_outcome.kind = ReadOutcome::Kind::SyntaxError;
         m_outcome.message = std::move(failure.message);
         m_outcome.end = failure.resumeAt;
+        m_outcome.errorAt = failure.resumeAt;
     } catch (RepresentationFailure& failure) {
         m_outcome.kind = ReadOutcome::Kind::Exception;
         m_outcome.exception = m_store.compound(atoms::representation_error, { makeAtom(failure.limit) });
         m_outcome.end = failure.resumeAt;
+        m_outcome.errorAt = failure.resumeAt;
     }
     m_outcome.term = 0;
     m_outcome.variables.clear();

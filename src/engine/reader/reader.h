@@ -34,6 +34,11 @@ struct ReadOutcome {
     // the end of the text, so that reading can go on with the next term.
     // EndOfText: the end of the text.
     size_t end = 0;
+    // Term and SyntaxError: the byte offset of the term's first token.
+    size_t start = 0;
+    // SyntaxError and Exception: where the reader gave up: at the token it could not take, just
+    // after a number too large to represent, or at the end of a text that ended too soon.
+    size_t errorAt = 0;
     // SyntaxError: the exact text, e.g. "unexpected token: letter digit(counter)" or "EOF".
     std::string message;
     // Exception: an ISO formal term such as representation_error(max_integer), to be raised as

@@ -3,6 +3,7 @@
 #include "tokenizer.h"
 
 #include "char_class.h"
+#include "term/float_chars.h"
 
 #include <charconv>
 #include <cmath>
@@ -371,7 +372,7 @@ void Tokenizer::scanNumber(Token& token)
             const char* first = m_text.data() + start;
             const char* last = m_text.data() + pos;
             double value = 0;
-            auto result = std::from_chars(first, last, value);
+            auto result = readFloatChars(first, last, value);
             if (result.ec == std::errc::result_out_of_range) {
                 // Beyond the range of a double: the exponent's sign says which end.
                 size_t marker = m_text.find_first_of("eE", mantissaEnd);

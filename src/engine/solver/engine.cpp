@@ -119,7 +119,7 @@ static uint32_t exhaustedResource(Work work)
     return 0;
 }
 
-std::optional<std::string> Engine::consultText(std::string_view text)
+std::optional<std::string> Engine::consultText(std::string_view text, CompilePlace* place)
 {
     size_t heapMark = store.heapTop;
     size_t trailMark = store.trailTop;
@@ -136,9 +136,11 @@ std::optional<std::string> Engine::consultText(std::string_view text)
         reclaimAtoms();
         m_machine->releaseMemory();
     }
-    if (failure)
-        return failure->text;
-    return std::nullopt;
+    if (!failure)
+        return std::nullopt;
+    if (place)
+        *place = failure->place;
+    return failure->text;
 }
 
 std::string Engine::errorTextOf(Cell ball)

@@ -3,8 +3,8 @@
 
 #include "compile/database.h"
 #include "term/atom_table.h"
+#include "term/bit_cast.h"
 
-#include <bit>
 #include <cstdio>
 
 namespace engine {
@@ -55,7 +55,7 @@ std::string operandText(Operand kind, uint64_t value, const Instr& i, size_t at,
     case Operand::Payload:
         if (i.a == BoxFloat) {
             char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.17g", std::bit_cast<double>(value));
+            std::snprintf(buffer, sizeof buffer, "%.17g", bitCast<double>(value));
             return buffer;
         }
         return std::to_string(int64_t(value));

@@ -6,14 +6,15 @@
 #include "solver/machine.h"
 
 #include "engine.h"
+#include "term/address_space.h"
 #include "term/verify.h"
 
 namespace engine {
 
 namespace {
 
-constexpr size_t s_localCells = size_t(1) << 27;   // 1 GiB of environments
-constexpr size_t s_choiceBytes = size_t(1) << 30;  // 1 GiB of choicepoints
+constexpr size_t s_localCells = address_space::localCells;
+constexpr size_t s_choiceBytes = address_space::choiceBytes;
 constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
 constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least

@@ -47,7 +47,7 @@ int compareFloats(double x, double y)
     bool nanX = std::isnan(x), nanY = std::isnan(y);
     if (nanX != nanY)
         return nanX ? -1 : 1;
-    return threeWay(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y));
+    return threeWay(bitCast<uint64_t>(x), bitCast<uint64_t>(y));
 }
 
 // Exact comparison of an integer with a float: converting either to the other's type would round

@@ -2,6 +2,8 @@
 // atoms and findall/3 collections.
 #pragma once
 
+#include "address_space.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -40,10 +42,10 @@ private:
 class MemoryBudget {
 public:
     // The default limit: half of the memory this process may use (the cgroup's limit when there
-    // is one, otherwise the physical memory), and never more than DefaultCeiling. Found once.
+    // is one, otherwise the physical memory; in WebAssembly, the most the module's memory may
+    // grow to), and never more than DefaultCeiling. Found once.
     static size_t machineDefault();
-    // The sum of the fixed bounds the areas had before there was one budget.
-    static constexpr size_t DefaultCeiling = (size_t(27) << 30) / 2; // 13.5 GiB
+    static constexpr size_t DefaultCeiling = address_space::budgetCeiling;
 
     MemoryBudget();
     MemoryBudget(const MemoryBudget&) = delete;

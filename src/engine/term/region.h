@@ -17,7 +17,8 @@ public:
 
     void* base() const { return m_base; }
     size_t bytes() const { return m_bytes; }
-    // Give the pages from `offset` on back to the system; they read as zero when touched again.
+    // Give the pages from `offset` on back to the system, where it takes pages back (WebAssembly
+    // does not); what they held is not to be read again.
     void release(size_t offset);
 
 private:

@@ -2,13 +2,15 @@
 // unification. Everything that reads or builds terms goes through it.
 #pragma once
 
+#include "address_space.h"
 #include "atom_table.h"
 #include "cell.h"
+#include "deadline.h"
 #include "memory_budget.h"
 #include "region.h"
 
 #include <atomic>
-#include <bit>
+#include "bit_cast.h"
 #include <cstring>
 #include <initializer_list>
 #include <span>
@@ -19,8 +21,8 @@ namespace engine {
 // The largest the heap and the trail can ever be (their address-space reservations); the memory
 // budget bounds them well before that.
 struct StoreLimits {
-    size_t heapCells = size_t(1) << 29;   // 4 GiB of cells
-    size_t trailCells = size_t(1) << 26;  // 512 MiB
+    size_t heapCells = address_space::heapCells;
+    size_t trailCells = address_space::trailCells;
 };
 
 class TermStore {
@@ -71,11 +73,13 @@ public:
 
     // Set (from any thread) when the time bound has passed. The machine looks at it between
     // calls; work that grows with its input calls checkStop() every few thousand steps, so that a
-    // request ends soon after its bound.
+    // request ends soon after its bound. Where no thread can set the flag, the work has a
+    // deadline, looked at in the same places.
     std::atomic<bool> stopRequested { false };
+    Deadline deadline;
     void checkStop() const
     {
-        if (stopRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        if (stopRequested.load(std::memory_order_relaxed) || deadline.passed()) [[unlikely]]
             throw TimeLimitReached {};
     }
 
@@ -170,7 +174,7 @@ public:
             return makeSmallInt(v);
         return boxed(BoxInt64, uint64_t(v));
     }
-    Cell floating(double v) { return boxed(BoxFloat, std::bit_cast<uint64_t>(v)); }
+    Cell floating(double v) { return boxed(BoxFloat, bitCast<uint64_t>(v)); }
     Cell stream(uint64_t id) { return boxed(BoxStream, id); }
     Cell list(Cell head, Cell tail)
     {
@@ -199,7 +203,7 @@ public:
     bool isAtomic(Cell d) const { return tagOf(d) == TagAtom || tagOf(d) == TagInt || tagOf(d) == TagBox; }
 
     int64_t integerValue(Cell d) const { return tagOf(d) == TagInt ? smallIntValue(d) : int64_t(heap[cellValue(d) + 1]); }
-    double floatValue(Cell d) const { return std::bit_cast<double>(heap[cellValue(d) + 1]); }
+    double floatValue(Cell d) const { return bitCast<double>(heap[cellValue(d) + 1]); }
     uint64_t streamId(Cell d) const { return heap[cellValue(d) + 1]; }
 
     // Name and arity of a compound (List gives '.'/2).

@@ -1,6 +1,8 @@
 // The text of a float.
 #include "float_text.h"
 
+#include "term/float_chars.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,7 +34,7 @@ size_t formatFloatTo(char* buffer, double value)
 
     // Scientific notation without a precision gives the shortest round-trip digits: d[.ddd]e±XX.
     char scientific[FloatTextCapacity];
-    char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    char* end = writeShortestScientific(scientific, scientific + sizeof scientific, value).ptr;
     char digits[FloatTextCapacity];
     int count = 0;
     const char* p = scientific;
