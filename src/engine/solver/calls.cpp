@@ -8,6 +8,8 @@
 #include "term/errors.h"
 #include "term/walk.h"
 
+#include <algorithm>
+
 namespace engine {
 
 void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
@@ -224,9 +226,9 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
         cp.state = flag;
         cp.bagMark = m_bags.size();
         size_t catchAt = m_b;
-        size_t frame = allocateFrame(1);
-        m_local[frame + 3] = makeSmallInt(int64_t(catchAt));
-        m_e = frame;
+        size_t e = allocateFrame(1);
+        frame(e).slot(0) = makeSmallInt(int64_t(catchAt));
+        m_e = e;
         m_cp = m_catchExitCode + 1;
         m_x[0] = cp.args()[0];
         m_p = m_metaCallCode;
@@ -251,10 +253,10 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
             m_bags.push_back(std::move(*roomiest));
             m_spareBags.erase(roomiest);
         }
-        size_t frame = allocateFrame(2);
-        m_local[frame + 3] = m_x[0];
-        m_local[frame + 4] = makeSmallInt(int64_t(cp.state));
-        m_e = frame;
+        size_t e = allocateFrame(2);
+        frame(e).slot(0) = m_x[0];
+        frame(e).slot(1) = makeSmallInt(int64_t(cp.state));
+        m_e = e;
         m_cp = m_findallCode + 1;
         m_x[0] = m_x[1];
         m_p = m_metaCallCode;

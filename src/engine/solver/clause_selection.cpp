@@ -5,6 +5,8 @@
 
 #include "term/errors.h"
 
+#include <algorithm>
+
 namespace engine {
 
 Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)

@@ -213,25 +213,22 @@ private:
     {
         for (uint32_t i = 0; i < m_arity; ++i)
             visit(m.m_x[i]);
-        auto walk = [&](size_t e, const Instr* continuation, uint32_t firstLive) {
-            for (bool first = true; e != 0; first = false) {
-                uint32_t live = first && firstLive != s_fromContinuation ? firstLive : liveSlots(continuation);
+        auto walk = [&](size_t start, const Instr* startContinuation, uint32_t firstLive) {
+            m.walkFrames(start, startContinuation, [&](size_t e, const Instr* continuation) {
+                uint32_t live = e == start && firstLive != s_fromContinuation ? firstLive : liveSlots(continuation);
                 Cell& state = *m_frames.insert(e, 0).first;
                 unsigned shift = 32 * unsigned(pass);
                 Cell half = (state >> shift) & 0xffffffff;
                 uint32_t done = uint32_t(half & ~s_reached);
+                Frame frame = m.frame(e);
                 for (uint32_t k = done; k < live; ++k)
-                    visit(m.m_local[e + 3 + k]);
+                    visit(frame.slot(k));
                 state = (state & ~(Cell(0xffffffff) << shift)) | ((Cell(std::max(done, live)) | s_reached) << shift);
-                if (half & s_reached)
-                    break;
-                continuation = reinterpret_cast<const Instr*>(m.m_local[e + 1]);
-                e = m.m_local[e];
-            }
+                return !(half & s_reached);
+            });
         };
         walk(m.m_e, m.m_cp, s_fromContinuation);
-        for (size_t b = m.m_b; b != m_barrier; b = m.choicepoint(b)->previous) {
-            Choicepoint* cp = m.choicepoint(b);
+        m.forEachChoicepoint(m_barrier, [&](Choicepoint* cp) {
             Cell* saved = cp->args();
             for (uint32_t i = 0; i < cp->arity; ++i)
                 visit(saved[i]);
@@ -241,7 +238,7 @@ private:
                 walk(cp->env, nullptr, uint32_t(cp->state >> 1));
             else
                 walk(cp->env, cp->cont, s_fromContinuation);
-        }
+        });
     }
 
     // The trail reads unambiguously only from its top down: an entry with low bits set has its

@@ -2,6 +2,8 @@
 // budget, restored as a list when the collection is done, and the vectors kept for the next one.
 #include "solver/machine_inline.h"
 
+#include <vector>
+
 namespace engine {
 
 // Gives a finished bag's bytes back to the budget and keeps its vectors for the next findall/3,

@@ -14,8 +14,10 @@
 #include "term/copy.h"
 #include "term/errors.h"
 
+#include <bit>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace engine {
 
@@ -50,7 +52,7 @@ inline bool Machine::matchBoxed(Cell t, const Instr* i)
     return box[0] == makeBoxHeader(BoxKind(i->a), 1) && box[1] == i->c;
 }
 
-#define Y(n) m_local[m_e + 3 + (n)]
+#define Y(n) m_local[slotIndex(m_e, n)]
 
 // Raises `ball` (already wrapped, if it is an error) in the current run: unwinds to a catch/3 or
 // ends the run. Used for every error, from a native's recorded one to a C++ exception.
@@ -358,8 +360,8 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 CASE(Deallocate)
-                    m_cp = reinterpret_cast<const Instr*>(m_local[m_e + 1]);
-                    m_e = m_local[m_e];
+                    m_cp = frame(m_e).continuation();
+                    m_e = frame(m_e).previous();
                     p = i + 1;
                     NEXT();
                 CASE(Call)
@@ -522,7 +524,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(TrailY)
-                    m_store.trailSlot(m_e + 3 + i->a);
+                    m_store.trailSlot(slotIndex(m_e, i->a));
                     p = i + 1;
                     NEXT();
                 CASE(Fail)

@@ -255,6 +255,43 @@ private:
     Choicepoint& pushChoicepoint(ChoiceKind kind, uint32_t arity);
     void popChoicepoint();
     Choicepoint* choicepoint(size_t offset) { return reinterpret_cast<Choicepoint*>(m_choiceBase + offset); }
+
+    // An environment frame on the local stack, at cell index `e`: the environment it was made in
+    // (E at its Allocate), the continuation that returns out of it, how many slots it has, and
+    // the slots (the permanent variables Y0...).
+    struct Frame {
+        static constexpr size_t HeaderCells = 3;
+        Cell* cells;
+        size_t previous() const { return cells[0]; }
+        const Instr* continuation() const { return reinterpret_cast<const Instr*>(cells[1]); }
+        size_t slotCount() const { return cells[2]; }
+        Cell& slot(size_t k) const { return cells[HeaderCells + k]; }
+    };
+    Frame frame(size_t e) const { return Frame { m_local + e }; }
+    // The local stack index of slot `k` of environment `e` (for the trail's slot entries).
+    static size_t slotIndex(size_t e, size_t k) { return e + Frame::HeaderCells + k; }
+
+    // Walks the chain of environments from `e` towards environment 0, calling
+    // `visit(e, continuation)` with each and the continuation that returns into it (`continuation`
+    // for the first, then the one each frame below saved); stops where `visit` returns false (a
+    // frame that an earlier chain reached already: chains share their older part).
+    template<typename Visit>
+    void walkFrames(size_t e, const Instr* continuation, Visit visit) const
+    {
+        while (e != 0 && visit(e, continuation)) {
+            Frame f = frame(e);
+            continuation = f.continuation();
+            e = f.previous();
+        }
+    }
+    // Calls `visit(cp)` with the choicepoints from the newest down to the one at `barrier`,
+    // exclusive.
+    template<typename Visit>
+    void forEachChoicepoint(size_t barrier, Visit visit)
+    {
+        for (size_t b = m_b; b != barrier; b = choicepoint(b)->previous)
+            visit(choicepoint(b));
+    }
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
     void checkStop();

@@ -2,8 +2,9 @@
 // pointer of its state, so that meta-called goals and retracted clauses nothing reaches are freed.
 #include "solver/machine_inline.h"
 
+#include "term/walk_support.h"
+
 #include <algorithm>
-#include <unordered_set>
 
 namespace engine {
 
@@ -13,12 +14,15 @@ namespace engine {
 template<typename Fn>
 void Machine::forEachCodePointer(Fn fn)
 {
-    std::unordered_set<size_t> framesSeen;
-    auto frames = [&](size_t e) {
-        while (e != 0 && framesSeen.insert(e).second) {
-            fn(reinterpret_cast<const Instr*>(m_local[e + 1]));
-            e = m_local[e];
-        }
+    // Frames already walked, by index (never 0, the end of every chain).
+    CellMap<Cell> framesSeen;
+    auto frames = [&](size_t start) {
+        walkFrames(start, nullptr, [&](size_t e, const Instr*) {
+            if (!framesSeen.insert(e, 0).second)
+                return false;
+            fn(frame(e).continuation());
+            return true;
+        });
     };
     fn(m_p);
     fn(m_cp);

@@ -3,6 +3,8 @@
 // and giving the stacks' pages back between requests.
 #include "solver/machine_inline.h"
 
+#include <algorithm>
+
 namespace engine {
 
 Machine::Machine(Engine& engine)
@@ -22,9 +24,7 @@ Machine::Machine(Engine& engine)
     m_x = static_cast<Cell*>(m_registerRegion.base());
     m_store.localBase = m_local;
     // Environment 0 is an empty frame that every run starts from.
-    m_local[0] = 0;
-    m_local[1] = 0;
-    m_local[2] = 0;
+    std::fill(m_local, m_local + Frame::HeaderCells, Cell(0));
     m_e = 0;
     // Choicepoint 0 is a permanent barrier below every run.
     Choicepoint& bottom = pushChoicepoint(ChoiceKind::Barrier, 0);
@@ -55,7 +55,7 @@ Machine::~Machine()
 
 size_t Machine::envTop() const
 {
-    size_t top = m_e + 3 + m_local[m_e + 2];
+    size_t top = slotIndex(m_e, frame(m_e).slotCount());
     size_t protectedTop = reinterpret_cast<const Choicepoint*>(m_choiceBase + m_b)->envTop;
     return top > protectedTop ? top : protectedTop;
 }
@@ -83,7 +83,7 @@ size_t Machine::ChoiceArea::setGrant(size_t bytes)
 size_t Machine::allocateFrameGrowing(uint32_t slots)
 {
     size_t used = envTop();
-    size_t top = used + 3 + slots + 1;
+    size_t top = slotIndex(used, slots) + 1;
     if (top > s_localCells - 16 || !m_store.budget.grow(m_localArea, (top - used) * sizeof(Cell)))
         throw ResourceExhausted {};
     return allocateFrame(slots);
@@ -100,11 +100,12 @@ Choicepoint& Machine::pushChoicepointGrowing(ChoiceKind kind, uint32_t arity)
 size_t Machine::allocateFrame(uint32_t slots)
 {
     size_t e = envTop();
-    if (e + 3 + slots >= m_localLimit) [[unlikely]]
+    if (slotIndex(e, slots) >= m_localLimit) [[unlikely]]
         return allocateFrameGrowing(slots);
-    m_local[e] = m_e;
-    m_local[e + 1] = reinterpret_cast<Cell>(m_cp);
-    m_local[e + 2] = slots;
+    Frame made = frame(e);
+    made.cells[0] = m_e;
+    made.cells[1] = reinterpret_cast<Cell>(m_cp);
+    made.cells[2] = slots;
     return e;
 }
 
