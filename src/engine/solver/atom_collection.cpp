@@ -71,7 +71,7 @@ void Machine::markAtoms(AtomTable& atoms, uint32_t liveRegisters)
 void Engine::collectAtoms(uint32_t liveRegisters)
 {
     AtomTable& atoms = store.atoms;
-    m_machine->m_atomsWanted = false;
+    m_machine->m_schedule.atomsCollected();
     atoms.beginMarking();
     m_machine->markAtoms(atoms, liveRegisters);
     for (uint32_t atom : ops.atomsInOrder())

@@ -20,7 +20,7 @@ void Machine::enter(Predicate* pred, uint32_t arity)
 {
     if (--m_budget == 0) [[unlikely]]
         checkStop();
-    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+    if (m_schedule.due(m_store.heapTop)) [[unlikely]]
         collectGarbage(arity);
     // Only a user-defined procedure has its index made: a native's version never matches.
     if (pred->indexVersion == pred->version && pred->bySlots)

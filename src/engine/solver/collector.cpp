@@ -128,17 +128,11 @@ private:
 
     // --- marking ---
 
-    static bool isPointer(Cell c)
-    {
-        Tag tag = tagOf(c);
-        return tag == TagRef || tag == TagStr || tag == TagList || tag == TagBox;
-    }
-
     // Marks the cell at `index`; a newly marked cell that points somewhere is traced later. A
     // cell that holds a constant needs no visit, so a long list of constants costs no stack.
     [[gnu::always_inline]] void markCell(size_t index)
     {
-        if (setMark(index) && isPointer(s.heap[index]))
+        if (setMark(index) && holdsIndex(s.heap[index]))
             m_pending.push_back(index);
     }
 
@@ -191,7 +185,7 @@ private:
             if (!setMark(next))
                 return;
             c = s.heap[next];
-            if (!isPointer(c))
+            if (!holdsIndex(c))
                 return;
         }
     }
@@ -247,7 +241,7 @@ private:
     {
         for (size_t k = s.trailTop; k > m_trailBase;) {
             --k;
-            if (s.trail[k] & 3) {
+            if (TermStore::restoresValue(s.trail[k])) {
                 m_pairEntries.push_back(k);
                 --k;
             }
@@ -264,11 +258,11 @@ private:
         for (size_t k = s.trailTop; k > m_trailBase;) {
             --k;
             Cell entry = s.trail[k];
-            size_t index = entry >> 2;
+            size_t index = TermStore::trailIndex(entry);
             if (pair > 0 && m_pairEntries[pair - 1] == k) {
                 --pair;
                 trace(s.trail[--k]);
-                if ((entry & 3) == TermStore::TrailSlotValue)
+                if (TermStore::trailKind(entry) == TermStore::TrailKind::SlotValue)
                     continue;
             }
             if (index < m_base) {
@@ -314,19 +308,8 @@ private:
 
     void relocate(Cell& c) const
     {
-        switch (tagOf(c)) {
-        case TagRef:
-        case TagStr:
-        case TagList:
-        case TagBox: {
-            size_t index = cellValue(c);
-            if (index >= m_base)
-                c = (Cell(forward(index)) << 3) | tagOf(c);
-            break;
-        }
-        default:
-            break;
-        }
+        if (holdsIndex(c) && cellValue(c) >= m_base)
+            c = withIndex(c, forward(cellValue(c)));
     }
 
     void relocateRoots()
@@ -395,18 +378,19 @@ private:
                 ++pair;
                 Cell old = s.trail[read];
                 Cell entry = s.trail[read + 1];
-                size_t index = entry >> 2;
-                bool slot = (entry & 3) == TermStore::TrailSlotValue;
+                size_t index = TermStore::trailIndex(entry);
+                TermStore::TrailKind kind = TermStore::trailKind(entry);
+                bool slot = kind == TermStore::TrailKind::SlotValue;
                 if (slot ? slotKept(index) : kept(index)) {
                     s.trail[write++] = old;
-                    s.trail[write++] = slot ? entry : ((Cell(forward(index)) << 2) | (entry & 3));
+                    s.trail[write++] = slot ? entry : TermStore::trailEntry(forward(index), kind);
                 }
                 read += 2;
                 continue;
             }
-            size_t index = s.trail[read] >> 2;
+            size_t index = TermStore::trailIndex(s.trail[read]);
             if (kept(index))
-                s.trail[write++] = Cell(forward(index)) << 2;
+                s.trail[write++] = TermStore::trailEntry(forward(index), TermStore::TrailKind::Reset);
             ++read;
         }
         settle(s.trailTop);
@@ -465,20 +449,75 @@ void Machine::collectGarbage(uint32_t arity)
     size_t scanned = live + envTop() + m_b / sizeof(Cell) + m_store.trailTop;
     if ((before - m_store.heapTop) < live / 8)
         scanned *= 2;
-    m_gcTrigger = m_collectAlways ? 0 : nextTrigger(std::max(MinimumGrowthCells, scanned), live);
+    m_schedule.collectHeapAt(nextTrigger(std::max(MinimumGrowthCells, scanned), live));
     // Pages the heap will not reach before the next collection go back to the system.
-    if (!m_collectAlways)
-        m_store.releaseAbove(m_gcTrigger, m_store.trailTop + MinimumGrowthCells / 8);
+    if (!m_schedule.always())
+        m_store.releaseAbove(m_schedule.heapTrigger(), m_store.trailTop + MinimumGrowthCells / 8);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     m_collectorStatistics.collections += 1;
     m_collectorStatistics.cellsReclaimed += before - m_store.heapTop;
     m_collectorStatistics.seconds += seconds;
     m_collectorStatistics.longestPause = std::max(m_collectorStatistics.longestPause, seconds);
+    if constexpr (g_verifying)
+        verifyHeap();
     // The atom table asked for a collection: the heap now holds nothing dead of this run. (The
     // debugging switch collects atoms too, whenever there can be new ones to free.)
-    if (m_atomsWanted || (m_collectAlways && m_store.atoms.changedSinceSweep())) {
-        m_atomsWanted = false;
+    if (m_schedule.atomsWanted() || (m_schedule.always() && m_store.atoms.changedSinceSweep()))
         m_engine.collectAtoms(arity);
+}
+
+// The heap as a collection must leave it: every cell well formed, every cell that holds an index
+// pointing inside the heap at a cell of the right kind (a structure at its functor, a box at its
+// header, a reference or a list pair at terms), no walk's variable mark left (a box header of no
+// kind), and every trail entry naming a cell that exists.
+void Machine::verifyHeap() const
+{
+    const Cell* heap = m_store.heap;
+    size_t top = m_store.heapTop;
+    [[maybe_unused]] auto isTerm = [&](size_t index) {
+        Tag tag = tagOf(heap[index]);
+        return tag != TagFunctor && tag != TagBoxHeader;
+    };
+    for (size_t i = 0; i < top; ++i) {
+        Cell c = heap[i];
+        [[maybe_unused]] size_t index = cellValue(c);
+        switch (tagOf(c)) {
+        case TagRef:
+            ENGINE_VERIFY(index < top && isTerm(index));
+            break;
+        case TagStr:
+            ENGINE_VERIFY(index < top && tagOf(heap[index]) == TagFunctor && functorArity(heap[index]) > 0
+                && index + functorArity(heap[index]) < top);
+            break;
+        case TagList:
+            ENGINE_VERIFY(index + 1 < top && isTerm(index) && isTerm(index + 1));
+            break;
+        case TagBox:
+            ENGINE_VERIFY(index < top && tagOf(heap[index]) == TagBoxHeader);
+            break;
+        case TagFunctor:
+            ENGINE_VERIFY(functorArity(c) > 0 && i + functorArity(c) < top);
+            break;
+        case TagBoxHeader:
+            ENGINE_VERIFY(boxKind(c) == BoxInt64 || boxKind(c) == BoxFloat || boxKind(c) == BoxStream);
+            ENGINE_VERIFY(boxSize(c) > 0 && i + boxSize(c) < top);
+            i += boxSize(c); // the payload is raw bits
+            break;
+        default:
+            break;
+        }
+    }
+    for (size_t k = m_store.trailTop; k > 0;) {
+        Cell entry = m_store.trail[--k];
+        [[maybe_unused]] size_t index = TermStore::trailIndex(entry);
+        if (TermStore::trailKind(entry) == TermStore::TrailKind::SlotValue)
+            ENGINE_VERIFY(index < envTop());
+        else
+            ENGINE_VERIFY(index < top);
+        if (TermStore::restoresValue(entry)) {
+            ENGINE_VERIFY(k > 0);
+            --k;
+        }
     }
 }
 

@@ -372,7 +372,7 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (--m_budget == 0) [[unlikely]]
                         checkStop();
-                    if (m_store.heapTop >= m_gcTrigger) [[unlikely]]
+                    if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         collectGarbage(i->b);
                     if (pred->indexVersion == pred->version && pred->bySlots) [[likely]] {
                         p = enterBySlots(pred, i->b);

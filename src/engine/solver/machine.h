@@ -106,6 +106,44 @@ struct ClauseIteration {
     uint64_t generation;
 };
 
+// When the heap is next collected: the heap top past which a procedure entry collects, which the
+// machine compares at every entry. The heap's own schedule sets it after each collection and at
+// the start of each run; the atom table lowers it to zero to ask for its atoms to be collected at
+// the next safe point (a collection of atoms follows the heap's); the debugging switch keeps it
+// at zero.
+class CollectionSchedule {
+public:
+    bool due(size_t heapTop) const { return heapTop >= m_trigger; }
+    // The heap's next collection, past `trigger`.
+    void collectHeapAt(size_t trigger)
+    {
+        m_heapTrigger = m_always ? 0 : trigger;
+        m_trigger = m_atomsWanted ? 0 : m_heapTrigger;
+    }
+    // Where the heap's schedule stands, for a nested run to restore when it ends.
+    size_t heapTrigger() const { return m_heapTrigger; }
+    void requestAtoms()
+    {
+        m_atomsWanted = true;
+        m_trigger = 0;
+    }
+    bool atomsWanted() const { return m_atomsWanted; }
+    // The atoms were collected: the heap's own schedule holds again.
+    void atomsCollected()
+    {
+        m_atomsWanted = false;
+        m_trigger = m_heapTrigger;
+    }
+    void setAlways(bool always) { m_always = always; }
+    bool always() const { return m_always; }
+
+private:
+    size_t m_trigger = 0;
+    size_t m_heapTrigger = 0;
+    bool m_atomsWanted = false;
+    bool m_always = false;
+};
+
 class Machine {
 public:
     explicit Machine(Engine& engine);
@@ -184,7 +222,7 @@ public:
     // Bytes of environments in use.
     size_t localBytesInUse() const { return envTop() * sizeof(Cell); }
     // A debugging switch: collect at every procedure entry (to test the collector).
-    void setCollectAlways(bool always) { m_collectAlways = always; }
+    void setCollectAlways(bool always) { m_schedule.setAlways(always); }
 
     // A run collects its heap once it has grown by this many cells since it began or since the
     // last collection (or by what that collection kept, if more), unless the memory budget has
@@ -201,13 +239,7 @@ public:
     // but never misses a live one.
     void markAtoms(AtomTable& atoms, uint32_t liveRegisters);
     // Asks for the atoms to be collected at the next procedure entry.
-    void requestAtomCollection()
-    {
-        if (!m_atomsWanted)
-            m_triggerBeforeAtoms = m_gcTrigger;
-        m_atomsWanted = true;
-        m_gcTrigger = 0;
-    }
+    void requestAtomCollection() { m_schedule.requestAtoms(); }
 
 private:
     friend class Engine;
@@ -302,7 +334,14 @@ private:
     template<typename Fn>
     void forEachCodePointer(Fn fn);
     void collectTemporary();
+    // Puts back what `run` saved of the machine's registers when it started.
+    void restoreRegisters(const Run& run);
+    // Ends the innermost run: its choicepoints go and, unless `keepBindings`, its bindings and its
+    // heap; the registers are as the run found them.
+    void endRun(bool keepBindings);
     void collectGarbage(uint32_t arity);
+    // Checks the heap and the trail as a collection leaves them (ENGINE_VERIFY).
+    void verifyHeap() const;
     // The heap top past which the next collection is due: grown by `growth` cells, or by half of
     // what the memory budget has left if that is less (`live`: what the last collection kept).
     size_t nextTrigger(size_t growth, size_t live) const;
@@ -387,12 +426,7 @@ private:
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
     size_t m_temporaryLimit = 1024;
 
-    // The heap top past which the next procedure entry collects the heap.
-    size_t m_gcTrigger = 0;
-    bool m_collectAlways = false;
-    // The atom table has grown past its threshold: the next collection collects atoms too.
-    bool m_atomsWanted = false;
-    size_t m_triggerBeforeAtoms = 0; // the heap's trigger that the atoms' request lowered
+    CollectionSchedule m_schedule;
     CollectorStatistics m_collectorStatistics;
 
     Cell m_uncaught = 0;

@@ -17,7 +17,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     run.savedE = m_e;
     run.savedB0 = m_b0;
     run.savedContext = m_context;
-    run.savedTrigger = m_gcTrigger;
+    run.savedTrigger = m_schedule.heapTrigger();
     if (!m_runs.empty()) {
         // An outer run is in the middle of a native call: keep its registers.
         run.savedRegisters.assign(m_x, m_x + 256);
@@ -36,13 +36,25 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_p = clause.code();
     m_budget = s_budget;
     m_store.budget.rebalance();
-    m_gcTrigger = m_collectAlways || m_atomsWanted ? 0 : nextTrigger(MinimumGrowthCells, 0);
+    m_schedule.collectHeapAt(nextTrigger(MinimumGrowthCells, 0));
     try {
         return execute();
     } catch (HaltRequest&) {
         close();
         throw;
     }
+}
+
+void Machine::restoreRegisters(const Run& run)
+{
+    m_p = run.savedP;
+    m_cp = run.savedCP;
+    m_e = run.savedE;
+    m_b0 = run.savedB0;
+    m_context = run.savedContext;
+    m_schedule.collectHeapAt(run.savedTrigger);
+    if (!run.savedRegisters.empty())
+        std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
 }
 
 RunResult Machine::next()
@@ -56,29 +68,29 @@ RunResult Machine::next()
     }
 }
 
-void Machine::close()
+void Machine::endRun(bool keepBindings)
 {
-    if (m_runs.empty())
-        return;
     Run run = std::move(m_runs.back());
     m_runs.pop_back();
     Choicepoint* barrier = choicepoint(run.barrier);
     dropBags(barrier->bagMark);
-    m_store.undoTrail(barrier->trailTop);
-    m_store.heapTop = barrier->heapTop;
+    if (!keepBindings) {
+        m_store.undoTrail(barrier->trailTop);
+        m_store.heapTop = barrier->heapTop;
+    }
     m_choiceTop = run.barrier;
     m_b = barrier->previous;
     m_store.heapBoundary = choicepoint(m_b)->heapTop;
     if (m_iterationTop >= m_choiceTop)
         endIterations();
-    m_p = run.savedP;
-    m_cp = run.savedCP;
-    m_e = run.savedE;
-    m_b0 = run.savedB0;
-    m_context = run.savedContext;
-    m_gcTrigger = m_atomsWanted ? 0 : run.savedTrigger;
-    if (!run.savedRegisters.empty())
-        std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
+    restoreRegisters(run);
+}
+
+void Machine::close()
+{
+    if (m_runs.empty())
+        return;
+    endRun(false);
     if (m_runs.empty()) {
         m_temporary.clear();
         m_goalCache.trim();
@@ -92,23 +104,7 @@ RunResult Machine::solveOnce(const Clause& clause, const std::vector<Cell>& argu
     RunResult result = start(clause, arguments);
     if (keepBindings && result == RunResult::Success) {
         // Drop the run's choicepoints but keep its heap and the bindings it trailed.
-        Run run = std::move(m_runs.back());
-        m_runs.pop_back();
-        Choicepoint* barrier = choicepoint(run.barrier);
-        dropBags(barrier->bagMark);
-        m_choiceTop = run.barrier;
-        m_b = barrier->previous;
-        m_store.heapBoundary = choicepoint(m_b)->heapTop;
-        if (m_iterationTop >= m_choiceTop)
-            endIterations();
-        m_p = run.savedP;
-        m_cp = run.savedCP;
-        m_e = run.savedE;
-        m_b0 = run.savedB0;
-        m_context = run.savedContext;
-        m_gcTrigger = m_atomsWanted ? 0 : run.savedTrigger;
-        if (!run.savedRegisters.empty())
-            std::memcpy(m_x, run.savedRegisters.data(), run.savedRegisters.size() * sizeof(Cell));
+        endRun(true);
         return result;
     }
     if (result == RunResult::Error) {

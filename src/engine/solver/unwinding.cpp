@@ -56,10 +56,8 @@ bool Machine::backtrack()
             // A loop of natives driven by this one's retries (between(1, inf, I), ..., fail)
             // enters no procedure, where atoms are collected otherwise. Its heap is back at this
             // choicepoint's top: it holds nothing the loop made since.
-            if (m_atomsWanted) [[unlikely]] {
+            if (m_schedule.atomsWanted()) [[unlikely]]
                 m_engine.collectAtoms(cp->arity);
-                m_gcTrigger = m_triggerBeforeAtoms;
-            }
             size_t at = m_b;
             m_b0 = cp->previous;
             m_engine.m_redoState = cp->state;

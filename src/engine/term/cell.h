@@ -65,6 +65,16 @@ constexpr uint64_t boxSize(Cell header) { return header >> 11; }
 
 constexpr bool fitsSmallInt(int64_t v) { return v >= SmallIntMin && v <= SmallIntMax; }
 
+// Whether the cell's value is a heap index: a reference, a structure, a list pair or a box (the
+// cells that copying, saving and collecting move).
+constexpr bool holdsIndex(Cell c)
+{
+    Tag tag = tagOf(c);
+    return tag == TagRef || tag == TagStr || tag == TagList || tag == TagBox;
+}
+// A cell that holds an index, with the same tag and another index.
+constexpr Cell withIndex(Cell c, uint64_t index) { return (index << 3) | tagOf(c); }
+
 constexpr bool isRef(Cell c) { return tagOf(c) == TagRef; }
 constexpr bool isAtomCell(Cell c) { return tagOf(c) == TagAtom; }
 constexpr bool isSmallInt(Cell c) { return tagOf(c) == TagInt; }

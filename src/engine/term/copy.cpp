@@ -208,18 +208,7 @@ Cell copyWith(const TermStore& s, Output& output, Cell t)
 }
 
 // Moves a saved cell that holds an index to `base`.
-Cell relocate(Cell c, size_t base)
-{
-    switch (tagOf(c)) {
-    case TagRef:
-    case TagStr:
-    case TagList:
-    case TagBox:
-        return c + (Cell(base) << 3);
-    default:
-        return c;
-    }
-}
+Cell relocate(Cell c, size_t base) { return holdsIndex(c) ? withIndex(c, cellValue(c) + base) : c; }
 
 }
 

@@ -65,7 +65,7 @@ size_t TermStore::allocateReserve(size_t cells)
 void TermStore::assignTrailed(size_t index, Cell value)
 {
     pushTrail(heap[index]);
-    pushTrail((Cell(index) << 2) | TrailHeapValue);
+    pushTrail(trailEntry(index, TrailKind::HeapValue));
     heap[index] = value;
 }
 
@@ -73,15 +73,15 @@ void TermStore::undoTrail(size_t mark)
 {
     while (trailTop > mark) {
         Cell entry = trail[--trailTop];
-        size_t index = entry >> 2;
-        switch (entry & 3) {
-        case 0:
+        size_t index = trailIndex(entry);
+        switch (trailKind(entry)) {
+        case TrailKind::Reset:
             heap[index] = makeRef(index);
             break;
-        case TrailHeapValue:
+        case TrailKind::HeapValue:
             heap[index] = trail[--trailTop];
             break;
-        default:
+        case TrailKind::SlotValue:
             localBase[index] = trail[--trailTop];
             break;
         }

@@ -45,15 +45,21 @@ public:
     size_t heapTop = 0;
     size_t heapLimit = 0;
 
-    // Trail: each entry undoes one change. A plain entry is (index << 2): reset heap[index] to an
-    // unbound variable. A value entry is (index << 2 | TrailHeapValue) pushed after the old value,
-    // for the rare destructive assignments: restore heap[index] to that value. A slot entry is
-    // (index << 2 | TrailSlotValue), likewise for the environment slot localBase[index].
+    // Trail: each entry undoes one change, its kind in its two low bits and the index of the
+    // changed cell above them. A Reset entry resets heap[index] to an unbound variable. A
+    // HeapValue entry is pushed after the old value, for the rare destructive assignments:
+    // restore heap[index] to that value. A SlotValue entry likewise restores the environment slot
+    // localBase[index]. An entry with an old value therefore reads unambiguously only from the
+    // top of the trail down.
     Cell* trail;
     size_t trailTop = 0;
     size_t trailLimit = 0;
-    static constexpr Cell TrailHeapValue = 1;
-    static constexpr Cell TrailSlotValue = 2;
+    enum class TrailKind : Cell { Reset = 0, HeapValue = 1, SlotValue = 2 };
+    static constexpr Cell trailEntry(size_t index, TrailKind kind) { return (Cell(index) << 2) | Cell(kind); }
+    static constexpr TrailKind trailKind(Cell entry) { return TrailKind(entry & 3); }
+    static constexpr size_t trailIndex(Cell entry) { return size_t(entry >> 2); }
+    // Whether the entry below holds the old value this one restores.
+    static constexpr bool restoresValue(Cell entry) { return trailKind(entry) != TrailKind::Reset; }
     // The machine's environment stack, for slot entries.
     Cell* localBase = nullptr;
 
@@ -122,7 +128,7 @@ public:
         size_t at = cellValue(var);
         heap[at] = value;
         if (at < heapBoundary)
-            pushTrail(at << 2);
+            pushTrail(trailEntry(at, TrailKind::Reset));
     }
     // Overwrites heap[index] so that backtracking restores its old content.
     void assignTrailed(size_t index, Cell value);
@@ -130,7 +136,7 @@ public:
     void trailSlot(size_t index)
     {
         pushTrail(localBase[index]);
-        pushTrail((Cell(index) << 2) | TrailSlotValue);
+        pushTrail(trailEntry(index, TrailKind::SlotValue));
     }
     void pushTrail(Cell entry)
     {

@@ -16,3 +16,13 @@
 #else
 #define ENGINE_VERIFY(condition) ((void)0)
 #endif
+
+namespace engine {
+// Whether ENGINE_VERIFY checks: for checks whose walk itself costs (a whole heap), skipped
+// elsewhere with `if constexpr`.
+#if defined(ENGINE_SANITIZE)
+inline constexpr bool g_verifying = true;
+#else
+inline constexpr bool g_verifying = false;
+#endif
+} // namespace engine
