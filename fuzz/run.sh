@@ -14,6 +14,8 @@ shift 2
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(program terms query json placement http)
 
+# Targets that also start from another's seeds: program texts are good terms to read too.
+declare -A alsoSeededFrom=([terms]=program)
 # Longest input per target: enough for real programs and requests, small enough to stay fast.
 declare -A maxLength=([program]=4096 [terms]=4096 [query]=1024 [json]=2048 [placement]=4096 [http]=8192)
 
@@ -25,6 +27,11 @@ for target in "${targets[@]}"; do
   artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$work" "$artifacts"
   cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+  if [ -n "${alsoSeededFrom[$target]:-}" ]; then
+    for seed in fuzz/corpus/"${alsoSeededFrom[$target]}"/*; do
+      cp -n "$seed" "$work/${alsoSeededFrom[$target]}_$(basename "$seed")"
+    done
+  fi
   # Fixed findings join the seeds; open ones (suffix .open) would stop the run at once.
   for kept in fuzz/regressions/"$target"/*; do
     [ -f "$kept" ] && [ "${kept%.open}" = "$kept" ] && cp -n "$kept" "$work"/

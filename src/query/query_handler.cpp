@@ -14,10 +14,12 @@ namespace query {
 
 namespace {
 
+constexpr std::string_view s_unreadableQuery = "Consulta inválida";
+
 void replyUnreadable(web::Reply& reply, std::string_view text)
 {
     web::printDiagnostic("Error al leer el cuerpo de la solicitud:", text);
-    web::replyError(reply, "Consulta inválida", 400);
+    web::replyError(reply, std::string(s_unreadableQuery), 400);
 }
 
 constexpr std::string_view s_solvingErrorPrefix = "Error en la consulta ";
@@ -36,16 +38,12 @@ void replySolvingError(web::Reply& reply, std::string_view text, const store::Ti
 
 void handleQuery(const web::Request& request, web::Reply& reply, const store::WorkLimits& limits)
 {
-    if (!web::acceptsMethod(request, reply, "POST"))
-        return;
     // The body is read and decoded before the lock, so a client that sends slowly holds up
     // nobody else, and the lock is held only for the work on the interpreter.
-    web::BodyResult body = request.readBody();
-    if (auto* failure = std::get_if<web::ReadError>(&body)) {
-        replyUnreadable(reply, failure->text);
+    std::optional<std::string> body = web::acceptBody(request, reply, "POST", s_unreadableQuery);
+    if (!body)
         return;
-    }
-    auto decoded = readQueryRequest(std::get<std::string>(body));
+    auto decoded = readQueryRequest(*body);
     if (auto* failure = std::get_if<JsonError>(&decoded)) {
         replyUnreadable(reply, failure->text);
         return;

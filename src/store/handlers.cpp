@@ -16,16 +16,7 @@ namespace store {
 
 namespace {
 
-// The body, or nullptr after the reply to an unreadable one has been made.
-const std::string* readBodyOrReply(const web::BodyResult& body, web::Reply& reply)
-{
-    if (auto* failure = std::get_if<web::ReadError>(&body)) {
-        web::printDiagnostic("Error al leer el cuerpo de la solicitud:", failure->text);
-        web::replyError(reply, "Error al leer el cuerpo de la solicitud", 400);
-        return nullptr;
-    }
-    return &std::get<std::string>(body);
-}
+constexpr std::string_view s_unreadableBody = "Error al leer el cuerpo de la solicitud";
 
 constexpr std::string_view s_addErrorPrefix = "Error al agregar el hecho: ";
 
@@ -52,10 +43,7 @@ Compiled compileBounded(std::string_view text, const web::Request& request, cons
 
 void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits& limits)
 {
-    if (!web::acceptsMethod(request, reply, "POST"))
-        return;
-    web::BodyResult bodyRead = request.readBody();
-    const std::string* body = readBodyOrReply(bodyRead, reply);
+    std::optional<std::string> body = web::acceptBody(request, reply, "POST", s_unreadableBody);
     if (!body)
         return;
 
@@ -63,7 +51,7 @@ void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits
     initProlog();
     // The program is the body itself, moved rather than copied, so that a large program is held
     // once while it compiles.
-    code = std::move(std::get<std::string>(bodyRead));
+    code = std::move(*body);
     Compiled compiled = compileBounded(code, request, limits);
     if (compiled.clientLeft)
         return web::abandonReply(reply, "Error al cargar el código Prolog:");
@@ -79,10 +67,7 @@ void handleLoad(const web::Request& request, web::Reply& reply, const WorkLimits
 
 void handleAddFact(const web::Request& request, web::Reply& reply, const WorkLimits& limits)
 {
-    if (!web::acceptsMethod(request, reply, "POST"))
-        return;
-    web::BodyResult bodyRead = request.readBody();
-    const std::string* body = readBodyOrReply(bodyRead, reply);
+    std::optional<std::string> body = web::acceptBody(request, reply, "POST", s_unreadableBody);
     if (!body)
         return;
 

@@ -47,6 +47,19 @@ bool acceptsMethod(const Request& request, Reply& reply, std::string_view method
     return false;
 }
 
+std::optional<std::string> acceptBody(const Request& request, Reply& reply, std::string_view method, std::string_view unreadableText)
+{
+    if (!acceptsMethod(request, reply, method))
+        return std::nullopt;
+    BodyResult body = request.readBody();
+    if (auto* failure = std::get_if<ReadError>(&body)) {
+        printDiagnostic("Error al leer el cuerpo de la solicitud:", failure->text);
+        replyError(reply, std::string(unreadableText), 400);
+        return std::nullopt;
+    }
+    return std::move(std::get<std::string>(body));
+}
+
 void printDiagnostic(std::string_view prefix, std::string_view text)
 {
     // Written under the stream's lock, so lines of concurrent requests never interleave, and

@@ -5,6 +5,8 @@
 #include "web/message.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace web {
@@ -24,6 +26,12 @@ void replyError(Reply& reply, std::string_view prefix, std::string_view text, un
 // The first step of every handler: true when the method is exactly the accepted one; otherwise
 // the 405 reply has been made and the handler must return.
 bool acceptsMethod(const Request& request, Reply& reply, std::string_view method);
+
+// The first steps of a handler whose request has a body: the method check, then the whole body,
+// read before any lock is taken. Null when the reply has been made: 405, or for a body that could
+// not be read, the diagnostic line "Error al leer el cuerpo de la solicitud:" with the reason
+// and 400 with `unreadableText`.
+std::optional<std::string> acceptBody(const Request& request, Reply& reply, std::string_view method, std::string_view unreadableText);
 
 // One line on standard output: prefix (which ends in a colon), a blank, text and a line feed.
 void printDiagnostic(std::string_view prefix, std::string_view text);

@@ -23,15 +23,18 @@ std::string readFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs every file of fuzz/corpus/<target> and fuzz/regressions/<target>, in name order; returns
-// how many there were. A fault aborts the test binary, and the line printed before it names the
-// file. A finding not fixed yet is kept with the suffix ".open" and only listed, since replaying
-// it would crash or hang the suite; its fix removes the suffix.
-size_t replay(const std::string& target, const std::function<void(std::string_view)>& entryPoint)
+// Runs every file of fuzz/corpus/<target> and fuzz/regressions/<target>, and of the seeds of
+// `alsoSeededFrom` (as fuzz/run.sh starts the target from them too), in name order; returns how
+// many there were. A fault aborts the test binary, and the line printed before it names the file.
+// A finding not fixed yet is kept with the suffix ".open" and only listed, since replaying it
+// would crash or hang the suite; its fix removes the suffix.
+size_t replay(const std::string& target, const std::function<void(std::string_view)>& entryPoint, const char* alsoSeededFrom = nullptr)
 {
     std::vector<fs::path> files;
-    for (const char* kind : { "corpus", "regressions" }) {
-        fs::path dir = s_fuzzDir / kind / target;
+    std::vector<fs::path> dirs { s_fuzzDir / "corpus" / target, s_fuzzDir / "regressions" / target };
+    if (alsoSeededFrom)
+        dirs.push_back(s_fuzzDir / "corpus" / alsoSeededFrom);
+    for (const fs::path& dir : dirs) {
         if (!fs::is_directory(dir))
             continue;
         for (const auto& entry : fs::directory_iterator(dir)) {
@@ -53,7 +56,7 @@ size_t replay(const std::string& target, const std::function<void(std::string_vi
 }
 
 TEST(FuzzRegressions, Program) { EXPECT_GT(replay("program", fuzzing::consultProgram), 0u); }
-TEST(FuzzRegressions, Terms) { EXPECT_GT(replay("terms", fuzzing::readTerms), 0u); }
+TEST(FuzzRegressions, Terms) { EXPECT_GT(replay("terms", fuzzing::readTerms, "program"), 0u); }
 TEST(FuzzRegressions, Query) { EXPECT_GT(replay("query", fuzzing::startQuery), 0u); }
 TEST(FuzzRegressions, Json) { EXPECT_GT(replay("json", fuzzing::readQueryRequest), 0u); }
 TEST(FuzzRegressions, Placement) { EXPECT_GT(replay("placement", fuzzing::placeClause), 0u); }

@@ -1,3 +1,0 @@
-/* block */ a. % line
-/* nested /* not */ b.
-c. /* unterminated
