@@ -1,7 +1,7 @@
 // The JSON of the query route's reply.
 #include "query/json_writer.h"
 
-#include "store/utf8.h"
+#include "term/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -74,13 +74,13 @@ void appendJsonString(std::string& out, std::string_view text)
     while (position < text.size()) {
         unsigned char byte = static_cast<unsigned char>(text[position]);
         if (byte >= 0x80) {
-            auto character = store::decodeUtf8(text, position);
-            if (character.length == 0) {
+            auto character = engine::utf8::decode(text, position);
+            if (character.code == engine::utf8::InvalidCode) {
                 out += "\\ufffd";
                 ++position;
-            } else if (character.codePoint == 0x2028 || character.codePoint == 0x2029) {
+            } else if (character.code == 0x2028 || character.code == 0x2029) {
                 // Valid JSON, but a line terminator in JavaScript source.
-                out += character.codePoint == 0x2028 ? "\\u2028" : "\\u2029";
+                out += character.code == 0x2028 ? "\\u2028" : "\\u2029";
                 position += character.length;
             } else {
                 out.append(text, position, character.length);

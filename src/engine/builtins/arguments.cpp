@@ -41,7 +41,7 @@ std::optional<char32_t> characterCode(const TermStore& s, Cell d)
     if (!isCharacterAtom(s, d))
         return std::nullopt;
     std::string_view name = s.atomName(d);
-    return utf8::decodeChar(name, 0, name.size());
+    return utf8::codeAt(name, 0);
 }
 
 Cell characterAtom(TermStore& s, char32_t code)

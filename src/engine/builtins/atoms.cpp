@@ -81,7 +81,7 @@ Cell charList(TermStore& s, std::string_view text, bool codes, size_t count = np
         size_t end = utf8::nextChar(text, pos);
         Cell element;
         if (codes)
-            element = makeSmallInt(int64_t(utf8::decodeChar(text, pos, end)));
+            element = makeSmallInt(int64_t(utf8::codeAt(text, pos)));
         else if (end == pos + 1 && static_cast<unsigned char>(text[pos]) < 0x80)
             element = characterAtom(s, char32_t(text[pos]));
         else
@@ -664,7 +664,7 @@ bool bi_char_code_2(Engine& e, Cell* args)
         return raiseRepresentation(s, atoms::character_code);
     if (!TermStore::isVar(character)) {
         std::string_view name = s.atomName(character);
-        return s.unify(code, makeSmallInt(int64_t(utf8::decodeChar(name, 0, name.size()))));
+        return s.unify(code, makeSmallInt(int64_t(utf8::codeAt(name, 0))));
     }
     if (TermStore::isVar(code))
         return raiseInstantiation(s);

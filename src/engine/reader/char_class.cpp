@@ -72,11 +72,11 @@ bool atomNeedsQuotes(std::string_view name)
         return true;
     if (name == "[]" || name == "{}" || name == "!" || name == ";")
         return false;
-    DecodedChar first = decodeUtf8(name, 0);
+    utf8::DecodedChar first = utf8::decode(name, 0);
     CharClass firstClass = charClass(first.code);
     if (firstClass == CharClass::SmallLetter) {
         for (size_t pos = first.length; pos < name.size();) {
-            DecodedChar c = decodeUtf8(name, pos);
+            utf8::DecodedChar c = utf8::decode(name, pos);
             if (!isAlphanumeric(charClass(c.code)))
                 return true;
             pos += c.length;
@@ -87,7 +87,7 @@ bool atomNeedsQuotes(std::string_view name)
         if (name == "." || name.starts_with("/*"))
             return true;
         for (size_t pos = first.length; pos < name.size();) {
-            DecodedChar c = decodeUtf8(name, pos);
+            utf8::DecodedChar c = utf8::decode(name, pos);
             if (charClass(c.code) != CharClass::Symbol)
                 return true;
             pos += c.length;

@@ -629,7 +629,7 @@ Cell Parser::quotedList(std::string_view text, DoubleQuotes mode)
         return m_store.atom(text);
     m_scratch.clear();
     for (size_t pos = 0; pos < text.size();) {
-        DecodedChar c = decodeUtf8(text, pos);
+        utf8::DecodedChar c = utf8::decode(text, pos);
         m_scratch.push_back(mode == DoubleQuotes::Codes ? m_store.integer(c.code) : charAtom(c.code));
         pos += c.length;
     }

@@ -44,13 +44,13 @@ static CharClass asciiClass(unsigned char byte) { return detail::g_asciiClasses[
 
 Tokenizer::ClassifiedChar Tokenizer::classifySlow(size_t pos) const
 {
-    DecodedChar c = decodeUtf8(m_text, pos);
-    if (m_conversion != nullptr && c.code != InvalidCode) {
+    utf8::DecodedChar c = utf8::decode(m_text, pos);
+    if (m_conversion != nullptr && c.code != utf8::InvalidCode) {
         auto it = m_conversion->find(c.code);
         if (it != m_conversion->end())
             c.code = it->second;
     }
-    CharClass charClassValue = c.code == InvalidCode ? CharClass::Invalid : charClass(c.code);
+    CharClass charClassValue = c.code == utf8::InvalidCode ? CharClass::Invalid : charClass(c.code);
     return { c.code, c.length, uint8_t(charClassValue) };
 }
 
@@ -196,7 +196,7 @@ void Tokenizer::appendConvertedName(Token& token)
 {
     for (size_t pos = token.start; pos < token.end;) {
         ClassifiedChar c = classify(pos);
-        if (c.code == InvalidCode)
+        if (c.code == utf8::InvalidCode)
             token.buffer.push_back(m_text[pos]);
         else
             appendUtf8(token.buffer, c.code);
@@ -315,8 +315,8 @@ void Tokenizer::scanNumber(Token& token)
                     return backOff();
                 }
             } else {
-                DecodedChar c = decodeUtf8(m_text, m_pos);
-                CharClass cls = c.code == InvalidCode ? CharClass::Invalid : charClass(c.code);
+                utf8::DecodedChar c = utf8::decode(m_text, m_pos);
+                CharClass cls = c.code == utf8::InvalidCode ? CharClass::Invalid : charClass(c.code);
                 if (cls == CharClass::Invalid || (cls == CharClass::Layout && c.code != ' ')) {
                     token.kind = TokenKind::Invalid;
                     m_pos += c.length;
@@ -497,8 +497,8 @@ void Tokenizer::scanQuoted(Token& token, char quote, unsigned openingLength)
             return;
         }
         if (byte >= 0x80) {
-            DecodedChar c = decodeUtf8(m_text, m_pos);
-            if (c.code == InvalidCode) {
+            utf8::DecodedChar c = utf8::decode(m_text, m_pos);
+            if (c.code == utf8::InvalidCode) {
                 invalid(m_pos + 1);
                 return;
             }

@@ -145,8 +145,8 @@ Stream::Char Stream::peekChar()
     std::string_view bytes = text();
     if (m_offset >= bytes.size())
         return { -1, 0 };
-    DecodedChar decoded = decodeUtf8(bytes, m_offset);
-    if (decoded.code == InvalidCode)
+    utf8::DecodedChar decoded = utf8::decode(bytes, m_offset);
+    if (decoded.code == utf8::InvalidCode)
         return { static_cast<unsigned char>(bytes[m_offset]), 1 };
     return { int32_t(decoded.code), decoded.length };
 }

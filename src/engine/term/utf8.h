@@ -1,5 +1,6 @@
-// Characters of UTF-8 text: counting, stepping and decoding them, for the built-ins whose lengths
-// and positions count characters rather than bytes.
+// Characters of UTF-8 text: counting, stepping, decoding and encoding them. The one decoder and
+// the one encoder of the whole system: the reader, the writer, the built-ins that count characters,
+// the streams, and the service's JSON and text handling.
 #pragma once
 
 #include <bit>
@@ -71,17 +72,44 @@ inline size_t advanceChars(std::string_view text, size_t pos, size_t count)
     return pos;
 }
 
-// The code point of the character at `pos` that ends at `end`. Bits are taken leniently from the
-// lead byte and its continuation bytes, so that any byte sequence decodes to something.
-inline char32_t decodeChar(std::string_view text, size_t pos, size_t end)
+// A code point that is not one: stands for a byte that is not part of valid UTF-8.
+constexpr char32_t InvalidCode = 0xFFFFFFFF;
+
+struct DecodedChar {
+    char32_t code; // InvalidCode for a byte that begins no valid UTF-8 sequence
+    unsigned length; // bytes taken, at least 1 while text remains
+};
+
+// Decodes the character at text[pos] (pos < text.size()). Overlong forms, surrogates and values
+// beyond U+10FFFF are invalid; an invalid byte is taken alone.
+inline DecodedChar decode(std::string_view text, size_t pos)
 {
-    auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0xC0)
-        return lead; // ASCII, or a continuation byte at the start of the text
-    char32_t code = lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
-    for (size_t i = pos + 1; i < end; ++i)
-        code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return code;
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80)
+        return { byte, 1 };
+    size_t remaining = text.size() - pos;
+    auto continuation = [&](size_t i) { return i < remaining && (static_cast<unsigned char>(text[pos + i]) & 0xC0) == 0x80; };
+    auto bits = [&](size_t i) { return char32_t(static_cast<unsigned char>(text[pos + i]) & 0x3F); };
+    if (byte >= 0xC2 && byte <= 0xDF && continuation(1))
+        return { (char32_t(byte & 0x1F) << 6) | bits(1), 2 };
+    if (byte >= 0xE0 && byte <= 0xEF && continuation(1) && continuation(2)) {
+        char32_t code = (char32_t(byte & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+        if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF))
+            return { code, 3 };
+    } else if (byte >= 0xF0 && byte <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+        char32_t code = (char32_t(byte & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+        if (code >= 0x10000 && code <= 0x10FFFF)
+            return { code, 4 };
+    }
+    return { InvalidCode, 1 };
+}
+
+// The code point of the character at `pos`, a byte that begins no valid sequence standing for
+// itself (as a stream reads it).
+inline char32_t codeAt(std::string_view text, size_t pos)
+{
+    DecodedChar c = decode(text, pos);
+    return c.code == InvalidCode ? static_cast<unsigned char>(text[pos]) : c.code;
 }
 
 // Whether `code` may stand in an atom: a Unicode scalar value, NUL included, the same set the

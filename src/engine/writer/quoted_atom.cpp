@@ -28,8 +28,8 @@ void appendQuotedAtom(std::string& out, std::string_view name)
         if (byte >= 0x80) {
             // Controls, format characters and layout beyond ASCII would be invisible or taken
             // for layout: they are written as escapes, like the ASCII controls.
-            DecodedChar c = decodeUtf8(name, pos);
-            CharClass charClassValue = c.code == InvalidCode ? CharClass::SmallLetter : charClass(c.code);
+            utf8::DecodedChar c = utf8::decode(name, pos);
+            CharClass charClassValue = c.code == utf8::InvalidCode ? CharClass::SmallLetter : charClass(c.code);
             if (charClassValue == CharClass::Invalid || charClassValue == CharClass::Layout)
                 appendHexEscape(out, c.code);
             else

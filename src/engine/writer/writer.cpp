@@ -39,7 +39,7 @@ struct Step {
 };
 
 // The class of the first character of a non-empty text.
-CharClass firstCharClass(std::string_view text) { return charClass(decodeUtf8(text, 0).code); }
+CharClass firstCharClass(std::string_view text) { return charClass(utf8::decode(text, 0).code); }
 
 // The class of the last character of out[start, end); Invalid for a stray byte.
 CharClass lastCharClass(std::string_view out, size_t start)
@@ -47,7 +47,7 @@ CharClass lastCharClass(std::string_view out, size_t start)
     size_t pos = out.size() - 1;
     while (pos > start && out.size() - pos < 4 && (static_cast<unsigned char>(out[pos]) & 0xC0) == 0x80)
         --pos;
-    DecodedChar last = decodeUtf8(out, pos);
+    utf8::DecodedChar last = utf8::decode(out, pos);
     return pos + last.length == out.size() ? charClass(last.code) : CharClass::Invalid;
 }
 
