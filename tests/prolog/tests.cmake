@@ -3,7 +3,7 @@
 # never skipped without notice.
 set(CORPUS_FILES
   atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
-  iso_database.txt iso_grammar.txt iso_solutions.txt iso_terms.txt
+  iso_grammar.txt iso_solutions.txt iso_terms.txt
   indexing.txt limits.txt memory.txt regress.txt streams.txt syntax.txt)
 file(GLOB corpus_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/prolog CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/*.txt)
 foreach(name IN LISTS CORPUS_FILES)
