@@ -2,9 +2,9 @@
 # A listed file that is missing, or a file that is not listed, stops the build: a corpus file is
 # never skipped without notice.
 set(CORPUS_FILES
-  atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
-  iso_grammar.txt iso_solutions.txt iso_terms.txt
-  indexing.txt limits.txt memory.txt regress.txt streams.txt syntax.txt)
+  arith.txt atoms.txt collector.txt consult.txt control.txt database.txt flags.txt grammar.txt
+  indexing.txt io.txt limits.txt memory.txt regress.txt solutions.txt streams.txt syntax.txt
+  terms.txt)
 file(GLOB corpus_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/prolog CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/*.txt)
 foreach(name IN LISTS CORPUS_FILES)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/prolog/${name})
