@@ -11,7 +11,9 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using test::HttpReply;
@@ -131,128 +133,99 @@ void expectAnswersNormally(uint16_t port)
 
 const char* const s_loopingProgram = "spin :- spin.\ntick.\ngrow(T) :- grow(s(T)).\nok.\n";
 
+// Work past the time bound, in a query, a load or an add, ends with an error reply while other
+// clients are served; afterwards the service answers normally.
+struct TimeLimitCase {
+    const char* name;
+    bool loadFirst; // the looping program is loaded before the request
+    std::string request;
+    const char* body = nullptr; // the whole reply body
+    const char* bodyStart = nullptr; // or how it begins
+    const char* printed = nullptr; // all that the service prints
+    std::vector<const char*> printedHas = {}; // or texts among what it prints
+    const char* download = nullptr; // the program's text afterwards
+    bool programAnswers = true; // afterwards the program answers "ok.", not only "X = 1."
+};
+
+void PrintTo(const TimeLimitCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const s_loopingDirective = "ok.\n:- assertz((spin :- spin)), spin.\n";
+
+const std::vector<TimeLimitCase>& timeLimitCases()
+{
+    static const std::vector<TimeLimitCase> s_cases = {
+        { .name = "EndlessRecursion", .loadFirst = true, .request = queryRequest("spin."),
+            .body = "Error en la consulta error(resource_error(time_limit),spin/0)\n",
+            .printed = "Error en la consulta Prolog: error(resource_error(time_limit),spin/0)\n" },
+        { .name = "CatchCannotInterceptTheStop", .loadFirst = true, .request = queryRequest("catch(spin, _, true)."),
+            .bodyStart = s_timeLimitReply.data() },
+        { .name = "FailureDrivenLoop", .loadFirst = true, .request = queryRequest("repeat, tick, fail."),
+            .bodyStart = s_timeLimitReply.data() },
+        // Backtracking into repeat/0 calls no procedure: the engine looks at its stop flag there too.
+        { .name = "FailureDrivenLoopOverBuiltIns", .loadFirst = true, .request = queryRequest("repeat, fail."),
+            .bodyStart = s_timeLimitReply.data() },
+        // A term that grows for ever, and a list that is made longer and longer: whichever bound
+        // comes first, time or the engine's memory.
+        { .name = "EndlessTerm", .loadFirst = true, .request = queryRequest("grow(0)."),
+            .bodyStart = "Error en la consulta error(resource_error(" },
+        { .name = "EndlessList", .loadFirst = true, .request = queryRequest("length(L, N), N > 100000000."),
+            .bodyStart = "Error en la consulta error(resource_error(" },
+        // The rejected text is the program all the same; the directive stopped the compile before
+        // ok/0 was installed.
+        { .name = "LoadWithLoopingDirective", .loadFirst = false, .request = rawRequest("POST", "/load", s_loopingDirective),
+            .body = "Error al cargar el código Prolog\n",
+            .printedHas = { "Error al cargar el código Prolog: ", "resource_error(time_limit)" },
+            .download = s_loopingDirective, .programAnswers = false },
+        // As for the query "repeat, fail.": a loop that calls no procedure is stopped all the same.
+        { .name = "LoadWithLoopOverBuiltIns", .loadFirst = false, .request = rawRequest("POST", "/load", "ok.\n:- repeat, fail.\n"),
+            .printedHas = { "resource_error(time_limit)" }, .programAnswers = false },
+        // Initialization goals run after the procedures are installed.
+        { .name = "LoadWithLoopingInitialization", .loadFirst = false,
+            .request = rawRequest("POST", "/load", std::string(s_loopingProgram) + ":- initialization(spin).\n"),
+            .printedHas = { "resource_error(time_limit)" } },
+        // The add was refused, so the program text is the one loaded.
+        { .name = "AddWithLoopingInitialization", .loadFirst = true, .request = rawRequest("POST", "/add", ":- initialization(spin)."),
+            .bodyStart = "Error al agregar el hecho: error(resource_error(time_limit),", .download = s_loopingProgram },
+    };
+    return s_cases;
+}
+
+class TimeLimit : public testing::TestWithParam<TimeLimitCase> { };
+
 } // namespace
 
-TEST(TimeLimit, EndlessRecursionIsStopped)
+TEST_P(TimeLimit, IsStopped)
 {
+    const TimeLimitCase& c = GetParam();
     uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
+    if (c.loadFirst)
+        load(port, s_loopingProgram);
     testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, queryRequest("spin."), s_shortTime);
+    HttpReply reply = runAlongsideOthers(port, c.request, s_shortTime);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, "Error en la consulta error(resource_error(time_limit),spin/0)\n");
-    EXPECT_EQ(printed, "Error en la consulta Prolog: error(resource_error(time_limit),spin/0)\n");
-    expectAnswersNormally(port);
-}
-
-TEST(TimeLimit, CatchCannotInterceptTheStop)
-{
-    uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
-    testing::internal::CaptureStdout();
-    HttpReply reply = send(port, queryRequest("catch(spin, _, true)."));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    expectStartsWith(reply.body, s_timeLimitReply);
-    expectAnswersNormally(port);
-}
-
-TEST(TimeLimit, FailureDrivenLoopIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat, tick, fail."), s_shortTime);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    expectStartsWith(reply.body, s_timeLimitReply);
-    expectAnswersNormally(port);
-}
-
-// Backtracking into repeat/0 calls no procedure: the engine looks at its stop flag there too.
-TEST(TimeLimit, FailureDrivenLoopOverBuiltInsIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, queryRequest("repeat, fail."), s_shortTime);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    expectStartsWith(reply.body, s_timeLimitReply);
-    expectAnswersNormally(port);
-}
-
-TEST(TimeLimit, EndlessTermsAreStopped)
-{
-    uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
-    // A term that grows for ever, and a list that is made longer and longer.
-    for (auto text : { "grow(0).", "length(L, N), N > 100000000." }) {
-        SCOPED_TRACE(text);
-        testing::internal::CaptureStdout();
-        HttpReply reply = runAlongsideOthers(port, queryRequest(text), s_shortTime);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(reply.status, 500u);
-        // Whichever bound comes first: time, or the engine's memory.
-        expectStartsWith(reply.body, "Error en la consulta error(resource_error(");
+    if (c.body) {
+        EXPECT_EQ(reply.body, c.body);
+    }
+    if (c.bodyStart)
+        expectStartsWith(reply.body, c.bodyStart);
+    if (c.printed) {
+        EXPECT_EQ(printed, c.printed);
+    }
+    for (const char* text : c.printedHas)
+        EXPECT_NE(printed.find(text), std::string::npos) << printed;
+    if (c.download) {
+        EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, c.download);
+    }
+    if (c.programAnswers) {
         expectAnswersNormally(port);
+    } else {
+        EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
     }
 }
 
-TEST(TimeLimit, LoadWithLoopingDirectiveIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    const std::string program = "ok.\n:- assertz((spin :- spin)), spin.\n";
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", program), s_shortTime);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_EQ(reply.body, "Error al cargar el código Prolog\n");
-    EXPECT_NE(printed.find("Error al cargar el código Prolog: "), std::string::npos) << printed;
-    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
-    // The rejected text is the program all the same; the directive stopped the compile before
-    // ok/0 was installed.
-    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, program);
-    EXPECT_EQ(send(port, queryRequest("X = 1.")).body, "{\"results\":[{\"X\":1}]}\n");
-}
-
-// As for the query "repeat, fail.": a loop that calls no procedure is stopped all the same.
-TEST(TimeLimit, LoadWithLoopOverBuiltInsIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", "ok.\n:- repeat, fail.\n"), s_shortTime);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
-}
-
-TEST(TimeLimit, LoadWithLoopingInitializationIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/load", std::string(s_loopingProgram) + ":- initialization(spin).\n"), s_shortTime);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    EXPECT_NE(printed.find("resource_error(time_limit)"), std::string::npos) << printed;
-    // Initialization goals run after the procedures are installed.
-    expectAnswersNormally(port);
-}
-
-TEST(TimeLimit, AddWithLoopingInitializationIsStopped)
-{
-    uint16_t port = shortTimeService().port();
-    load(port, s_loopingProgram);
-    testing::internal::CaptureStdout();
-    HttpReply reply = runAlongsideOthers(port, rawRequest("POST", "/add", ":- initialization(spin)."), s_shortTime);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply.status, 500u);
-    expectStartsWith(reply.body, "Error al agregar el hecho: error(resource_error(time_limit),");
-    // The add was refused, so the program text is the one loaded.
-    EXPECT_EQ(send(port, rawRequest("GET", "/download")).body, s_loopingProgram);
-    expectAnswersNormally(port);
-}
+INSTANTIATE_TEST_SUITE_P(PastTheBound, TimeLimit, testing::ValuesIn(timeLimitCases()),
+    [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 TEST(ReplyBound, EndlessSolutionsEndAtTheReplyBound)
 {

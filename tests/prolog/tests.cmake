@@ -2,9 +2,9 @@
 # A listed file that is missing, or a file that is not listed, stops the build: a corpus file is
 # never skipped without notice.
 set(CORPUS_FILES
-  atoms.txt collector.txt consult.txt control.txt database.txt flags.txt io.txt iso_arith.txt
-  iso_atoms.txt iso_control.txt iso_database.txt iso_grammar.txt iso_solutions.txt iso_terms.txt
-  indexing.txt limits.txt memory.txt regress.txt streams.txt syntax.txt)
+  arith.txt atoms.txt collector.txt consult.txt control.txt database.txt flags.txt grammar.txt
+  indexing.txt io.txt limits.txt memory.txt regress.txt solutions.txt streams.txt syntax.txt
+  terms.txt)
 # Cases that the WebAssembly build, which runs the whole corpus under Node.js
 # (playground/test/engine-corpus.test.mjs), deliberately cannot pass: `file:line`, each with the
 # reason. None today: its standard input is at its end, as the native driver's is, and every case

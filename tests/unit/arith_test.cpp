@@ -1,10 +1,9 @@
-// Arithmetic: every evaluable and its errors, the 64-bit limits, mixed comparison, deep
-// expressions, and the predicates is/2, the comparisons, succ/2 and between/3.
+// Arithmetic below Prolog: evaluation that resolves names per store and does not recurse, between/3
+// driven as the machine drives it, the registry's flags, and compareNumbers on raw numbers. Every
+// evaluable and arithmetic predicate, with its errors, is a Prolog case in tests/prolog/arith.txt.
 #include "arith/between.h"
 #include "arith/eval.h"
 #include "builtins/builtin.h"
-#include "engine.h"
-#include "term/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -135,232 +134,6 @@ std::string evaluateText(TermStore& s, Cell expression)
     return show(s, s.pendingError);
 }
 
-struct EvalCase {
-    const char* expression;
-    const char* expected; // the value, or the formal term of the error
-};
-
-const EvalCase s_evalCases[] = {
-    // leaves
-    { "42", "42" },
-    { "-7.25", "-7.25" },
-    { "9223372036854775807", "9223372036854775807" },
-    { "1.0Inf", "inf" },
-    { "pi", "3.141592653589793" },
-    { "e", "2.718281828459045" },
-    { "epsilon", "2.220446049250313e-16" },
-    // + - * and mixed types
-    { "+(1,2)", "3" },
-    { "+(1,2.5)", "3.5" },
-    { "-(1,2)", "-1" },
-    { "-(3)", "-3" },
-    { "-(3.0)", "-3.0" },
-    { "-(0.0)", "-0.0" },
-    { "+(7)", "7" },
-    { "+(-1.5)", "-1.5" },
-    { "*(6,7)", "42" },
-    { "*(1.5,2)", "3.0" },
-    { "-(9007199254740993,9007199254740992.0)", "0.0" },
-    // division family
-    { "/(7,2)", "3.5" },
-    { "/(6,2)", "3.0" },
-    { "/(-7,2)", "-3.5" },
-    { "/(7.0,2)", "3.5" },
-    { "/(9223372036854775807,-1)", "-9223372036854775808.0" },
-    { "/(-9223372036854775808,-1)", "9223372036854775808.0" },
-    { "//(7,2)", "3" },
-    { "//(-7,2)", "-3" },
-    { "//(7,-2)", "-3" },
-    { "rem(-7,2)", "-1" },
-    { "rem(7,-2)", "1" },
-    { "mod(-7,2)", "1" },
-    { "mod(7,-2)", "-1" },
-    { "mod(-6,3)", "0" },
-    { "mod(7,2)", "1" },
-    { "div(-7,2)", "-4" },
-    { "div(7,-2)", "-4" },
-    { "div(-6,3)", "-2" },
-    { "div(7,2)", "3" },
-    // min max abs sign
-    { "min(1,2)", "1" },
-    { "min(2,1.5)", "1.5" },
-    { "min(1,1.0)", "1.0" },
-    { "max(1.0,1)", "1.0" },
-    { "max(2,1.0)", "2" },
-    { "max(-3,-4)", "-3" },
-    { "abs(-3)", "3" },
-    { "abs(-3.5)", "3.5" },
-    { "abs(-0.0)", "0.0" },
-    { "sign(-3)", "-1" },
-    { "sign(0)", "0" },
-    { "sign(7)", "1" },
-    { "sign(2.5)", "1.0" },
-    { "sign(-2.5)", "-1.0" },
-    { "sign(-0.0)", "0.0" },
-    // float functions
-    { "sqrt(4)", "2.0" },
-    { "sqrt(-0.0)", "-0.0" },
-    { "sqrt(-1)", "evaluation_error(undefined)" },
-    { "sin(0)", "0.0" },
-    { "cos(0)", "1.0" },
-    { "tan(0.0)", "0.0" },
-    { "asin(1)", "1.5707963267948966" },
-    { "asin(2)", "evaluation_error(undefined)" },
-    { "acos(1)", "0.0" },
-    { "acos(-1.5)", "evaluation_error(undefined)" },
-    { "atan(1)", "0.7853981633974483" },
-    { "atan(1,2)", "0.4636476090008061" },
-    { "atan2(1,2)", "0.4636476090008061" },
-    { "atan2(0.0,-1)", "3.141592653589793" },
-    { "atan2(0,0)", "evaluation_error(undefined)" },
-    { "atan(0.0,-0.0)", "evaluation_error(undefined)" },
-    { "exp(0)", "1.0" },
-    { "exp(1000)", "evaluation_error(float_overflow)" },
-    { "log(1)", "0.0" },
-    { "log(e)", "1.0" },
-    { "log(0)", "evaluation_error(undefined)" },
-    { "log(-1.0)", "evaluation_error(undefined)" },
-    // ** and ^
-    { "**(2,3)", "8.0" },
-    { "**(2,-1)", "0.5" },
-    { "**(-2,3)", "-8.0" },
-    { "**(0.0,0)", "1.0" },
-    { "**(0,-1)", "evaluation_error(zero_divisor)" },
-    { "**(-8,0.5)", "evaluation_error(undefined)" },
-    { "**(10.0,400)", "evaluation_error(float_overflow)" },
-    { "^(2,3)", "8" },
-    { "^(7,0)", "1" },
-    { "^(0,0)", "1" },
-    { "^(2,62)", "4611686018427387904" },
-    { "^(-2,63)", "-9223372036854775808" },
-    { "^(2,63)", "evaluation_error(int_overflow)" },
-    { "^(3,40)", "evaluation_error(int_overflow)" },
-    { "^(1,-5)", "1" },
-    { "^(-1,-3)", "-1" },
-    { "^(-1,-2)", "1" },
-    { "^(-1,9223372036854775807)", "-1" },
-    { "^(2,-1)", "type_error(float,2)" },
-    { "^(0,-1)", "evaluation_error(zero_divisor)" },
-    { "^(2.0,-1)", "0.5" },
-    { "^(2,3.0)", "8.0" },
-    { "^(0.0,-1)", "evaluation_error(zero_divisor)" },
-    // conversions
-    { "float(1)", "1.0" },
-    { "float(2.5)", "2.5" },
-    { "integer(2.5)", "3" },
-    { "integer(-2.5)", "-3" },
-    { "integer(7)", "7" },
-    { "float_integer_part(-2.5)", "-2.0" },
-    { "float_fractional_part(-2.5)", "-0.5" },
-    { "float_integer_part(1)", "type_error(float,1)" },
-    { "float_fractional_part(3)", "type_error(float,3)" },
-    { "truncate(-2.5)", "-2" },
-    { "round(2.5)", "3" },
-    { "round(-2.5)", "-3" },
-    { "round(2.4999)", "2" },
-    { "ceiling(-0.5)", "0" },
-    { "ceiling(0.5)", "1" },
-    { "floor(-0.5)", "-1" },
-    { "floor(5)", "5" },
-    { "truncate(-9223372036854775808.0)", "-9223372036854775808" },
-    { "truncate(9223372036854775807.0)", "evaluation_error(int_overflow)" },
-    { "truncate(1.0e20)", "evaluation_error(int_overflow)" },
-    { "ceiling(-1.0e19)", "evaluation_error(int_overflow)" },
-    { "floor(1.0Inf)", "evaluation_error(int_overflow)" },
-    { "round(1.5NaN)", "evaluation_error(undefined)" },
-    // bits
-    { ">>(16,2)", "4" },
-    { ">>(-16,2)", "-4" },
-    { ">>(-1,100)", "-1" },
-    { ">>(5,64)", "0" },
-    { ">>(1,-3)", "8" },
-    { ">>(1,-64)", "evaluation_error(int_overflow)" },
-    { "<<(1,3)", "8" },
-    { "<<(1,62)", "4611686018427387904" },
-    { "<<(-1,63)", "-9223372036854775808" },
-    { "<<(1,63)", "evaluation_error(int_overflow)" },
-    { "<<(1,64)", "evaluation_error(int_overflow)" },
-    { "<<(3,62)", "evaluation_error(int_overflow)" },
-    { "<<(3,61)", "6917529027641081856" },
-    { "<<(0,100)", "0" },
-    { "<<(16,-2)", "4" },
-    { "<<(3,-9223372036854775808)", "0" },
-    { "/\\(12,10)", "8" },
-    { "\\/(12,10)", "14" },
-    { "xor(12,10)", "6" },
-    { "\\(5)", "-6" },
-    // integer-only operations given floats
-    { "//(7,2.0)", "type_error(integer,2.0)" },
-    { "mod(3.0,2)", "type_error(integer,3.0)" },
-    { "rem(1,1.0)", "type_error(integer,1.0)" },
-    { "div(1.0,0)", "type_error(integer,1.0)" },
-    { "<<(1.0,1)", "type_error(integer,1.0)" },
-    { ">>(1,1.0)", "type_error(integer,1.0)" },
-    { "/\\(1,1.0)", "type_error(integer,1.0)" },
-    { "\\/(1.5,1)", "type_error(integer,1.5)" },
-    { "xor(1,2.0)", "type_error(integer,2.0)" },
-    { "\\(2.0)", "type_error(integer,2.0)" },
-    // division by zero
-    { "/(1,0)", "evaluation_error(zero_divisor)" },
-    { "/(1,0.0)", "evaluation_error(zero_divisor)" },
-    { "/(1.0,0)", "evaluation_error(zero_divisor)" },
-    { "/(-1,-0.0)", "evaluation_error(zero_divisor)" },
-    { "/(0,0)", "evaluation_error(undefined)" },
-    { "/(0.0,0.0)", "evaluation_error(undefined)" },
-    { "//(1,0)", "evaluation_error(zero_divisor)" },
-    { "mod(1,0)", "evaluation_error(zero_divisor)" },
-    { "rem(1,0)", "evaluation_error(zero_divisor)" },
-    { "div(1,0)", "evaluation_error(zero_divisor)" },
-    // the 64-bit limits
-    { "+(9223372036854775807,1)", "evaluation_error(int_overflow)" },
-    { "+(9223372036854775807,0)", "9223372036854775807" },
-    { "-(-9223372036854775808,1)", "evaluation_error(int_overflow)" },
-    { "-(0,-9223372036854775808)", "evaluation_error(int_overflow)" },
-    { "-(-9223372036854775808)", "evaluation_error(int_overflow)" },
-    { "-(9223372036854775807)", "-9223372036854775807" },
-    { "abs(-9223372036854775808)", "evaluation_error(int_overflow)" },
-    { "*(4611686018427387904,2)", "evaluation_error(int_overflow)" },
-    { "*(-4611686018427387904,2)", "-9223372036854775808" },
-    { "//(-9223372036854775808,-1)", "evaluation_error(int_overflow)" },
-    { "div(-9223372036854775808,-1)", "evaluation_error(int_overflow)" },
-    { "rem(-9223372036854775808,-1)", "0" },
-    { "mod(-9223372036854775808,-1)", "0" },
-    { "+(1152921504606846975,1)", "1152921504606846976" }, // leaves the inline range
-    // float overflow and values that are not numbers
-    { "*(1.0e308,10)", "evaluation_error(float_overflow)" },
-    { "+(1.0Inf,1)", "evaluation_error(float_overflow)" },
-    { "-(1.0Inf,1.0Inf)", "evaluation_error(undefined)" },
-    { "+(1.5NaN,1)", "evaluation_error(undefined)" },
-    // what is not evaluable, and the order in which errors are found
-    { "foo", "type_error(evaluable,foo/0)" },
-    { "+(foo,1)", "type_error(evaluable,foo/0)" },
-    { "inf", "type_error(evaluable,inf/0)" },
-    { "nan", "type_error(evaluable,nan/0)" },
-    { "max_tagged_integer", "type_error(evaluable,max_tagged_integer/0)" },
-    { "[]", "type_error(evaluable,[]/0)" },
-    { ".(1,[])", "type_error(evaluable,./2)" },
-    { "foo(1)", "type_error(evaluable,foo/1)" },
-    { "cot(1.0)", "type_error(evaluable,cot/1)" },
-    { "abs(1,2)", "type_error(evaluable,abs/2)" },
-    { "-(1,2,3)", "type_error(evaluable,-/3)" },
-    { "pi(1)", "type_error(evaluable,pi/1)" },
-    { "_", "instantiation_error" },
-    { "+(_,1)", "instantiation_error" },
-    { "+(a,_)", "type_error(evaluable,a/0)" },
-    { "+(_,a)", "instantiation_error" },
-    { "sin(foo(_))", "type_error(evaluable,foo/1)" },
-    { "+(*(2,3),-(10,sqrt(16)))", "12.0" },
-    { "+(1,+(2,+(3,foo)))", "type_error(evaluable,foo/0)" },
-};
-
-TEST(Evaluate, EveryEvaluableAndError)
-{
-    TermStore s;
-    Builder b(s);
-    for (const EvalCase& c : s_evalCases)
-        EXPECT_EQ(evaluateText(s, b.build(c.expression)), c.expected) << c.expression;
-}
-
 // The names of evaluables outside the predefined atoms are resolved per store. Each new store
 // (often at the address of the one just destroyed) interns other atoms first, so the same names
 // get other indices, and an operation resolved for a dead store would be misread.
@@ -395,94 +168,6 @@ TEST(Evaluate, DeepExpressions)
     EXPECT_EQ(evaluateText(s, broken), "instantiation_error");
 }
 
-// The predicates, called as the machine calls them: with argument registers, and with the
-// arguments shown after a success so that bindings are checked too.
-struct PredicateCase {
-    const char* name;
-    std::vector<const char*> args;
-    const char* expected; // "true: <args>", "false", or the formal term of the error
-};
-
-const PredicateCase s_predicateCases[] = {
-    { "is", { "_", "+(1,2)" }, "true: 3 +(1,2)" },
-    { "is", { "_", "/(1,4)" }, "true: 0.25 1/4" },
-    { "is", { "_", "-(-9223372036854775807,1)" }, "true: -9223372036854775808 -(-9223372036854775807,1)" },
-    { "is", { "3", "+(1,2)" }, "true: 3 +(1,2)" },
-    { "is", { "3.0", "+(1,2)" }, "false" },
-    { "is", { "3", "+(1.0,2)" }, "false" },
-    { "is", { "3.0", "+(1.0,2)" }, "true: 3.0 +(1.0,2)" },
-    { "is", { "-0.0", "-(0.0)" }, "true: -0.0 -(0.0)" },
-    { "is", { "0.0", "-(0.0)" }, "false" },
-    { "is", { "9223372036854775807", "+(9223372036854775806,1)" }, "true: 9223372036854775807 +(9223372036854775806,1)" },
-    { "is", { "9223372036854775806", "+(9223372036854775806,1)" }, "false" },
-    { "is", { "foo", "1" }, "false" },
-    { "is", { "_", "+(foo,1)" }, "type_error(evaluable,foo/0)" },
-    { "is", { "_", "_" }, "instantiation_error" },
-    { "=:=", { "9007199254740993", "9007199254740992.0" }, "true: 9007199254740993 9007199254740992.0" },
-    { "=\\=", { "9007199254740993", "9007199254740992.0" }, "false" },
-    { ">", { "9007199254740993", "9007199254740992.0" }, "false" },
-    { "<", { "9007199254740992.0", "9007199254740993" }, "false" },
-    { "<", { "9007199254740993", "9007199254740994.0" }, "true: 9007199254740993 9007199254740994.0" },
-    { "<", { "9223372036854775807", "9223372036854775808.0" }, "false" },
-    { "=:=", { "9223372036854775807", "9223372036854775808.0" }, "true: 9223372036854775807 9223372036854775808.0" },
-    { "=:=", { "-9223372036854775808", "-9223372036854775808.0" }, "true: -9223372036854775808 -9223372036854775808.0" },
-    { ">", { "-9223372036854775808", "-9223372036854775808.0" }, "false" },
-    { ">", { "-9223372036854775807", "-9223372036854775808.0" }, "false" },
-    { ">", { "-9223372036854774784", "-9223372036854775808.0" }, "true: -9223372036854774784 -9223372036854775808.0" },
-    { ">", { "9223372036854775807", "1.0Inf" }, "false" },
-    { "<", { "-1.0Inf", "-9223372036854775808" }, "true: -inf -9223372036854775808" },
-    { ">", { "3", "2.5" }, "true: 3 2.5" },
-    { "<", { "-3", "-2.5" }, "true: -3 -2.5" },
-    { ">", { "-3", "-3.5" }, "true: -3 -3.5" },
-    { "=:=", { "1", "1.0" }, "true: 1 1.0" },
-    { "=\\=", { "1", "1.0" }, "false" },
-    { "=:=", { "0.0", "-0.0" }, "true: 0.0 -0.0" },
-    { "=:=", { "+(1,2)", "*(1.5,2)" }, "true: +(1,2) *(1.5,2)" },
-    { "=<", { "2", "2" }, "true: 2 2" },
-    { "=<", { "3", "2" }, "false" },
-    { ">=", { "2", "2.0" }, "true: 2 2.0" },
-    { ">=", { "1", "2" }, "false" },
-    { "<", { "2", "2" }, "false" },
-    { ">", { "2", "2" }, "false" },
-    { "=:=", { "1.5NaN", "1.5NaN" }, "false" },
-    { "=\\=", { "1.5NaN", "1" }, "true: nan 1" },
-    { "<", { "1.5NaN", "1" }, "false" },
-    { ">=", { "1.5NaN", "1" }, "false" },
-    { "=<", { "1", "1.5NaN" }, "false" },
-    { "<", { "foo", "_" }, "type_error(evaluable,foo/0)" },
-    { "<", { "_", "foo" }, "instantiation_error" },
-    { "succ", { "_", "1" }, "true: 0 1" },
-    { "succ", { "0", "_" }, "true: 0 1" },
-    { "succ", { "3", "4" }, "true: 3 4" },
-    { "succ", { "3", "5" }, "false" },
-    { "succ", { "_", "0" }, "false" },
-    { "succ", { "_", "9223372036854775807" }, "true: 9223372036854775806 9223372036854775807" },
-    { "succ", { "9223372036854775807", "_" }, "evaluation_error(int_overflow)" },
-    { "succ", { "_", "_" }, "instantiation_error" },
-    { "succ", { "a", "_" }, "type_error(integer,a)" },
-    { "succ", { "_", "a" }, "type_error(integer,a)" },
-    { "succ", { "1", "a" }, "type_error(integer,a)" },
-    { "succ", { "1.0", "_" }, "type_error(integer,1.0)" },
-    { "succ", { "-1", "_" }, "domain_error(not_less_than_zero,-1)" },
-    { "succ", { "_", "-1" }, "domain_error(not_less_than_zero,-1)" },
-    { "between", { "1", "3", "_" }, "true: 1 3 1" },
-    { "between", { "1", "3", "3" }, "true: 1 3 3" },
-    { "between", { "1", "3", "4" }, "false" },
-    { "between", { "1", "3", "0" }, "false" },
-    { "between", { "3", "1", "_" }, "false" },
-    { "between", { "1", "inf", "1000" }, "true: 1 inf 1000" },
-    { "between", { "1", "infinite", "_" }, "true: 1 infinite 1" },
-    { "between", { "1", "inf", "0" }, "false" },
-    { "between", { "_", "3", "1" }, "instantiation_error" },
-    { "between", { "1", "_", "1" }, "instantiation_error" },
-    { "between", { "a", "3", "_" }, "type_error(integer,a)" },
-    { "between", { "1.0", "3", "_" }, "type_error(integer,1.0)" },
-    { "between", { "1", "foo", "_" }, "type_error(integer,foo)" },
-    { "between", { "1", "3.0", "_" }, "type_error(integer,3.0)" },
-    { "between", { "1", "3", "a" }, "type_error(integer,a)" },
-    { "between", { "1", "3", "2.0" }, "type_error(integer,2.0)" },
-};
-
 const BuiltinRow* findBuiltin(std::string_view name, size_t arity)
 {
     for (const BuiltinRow& row : g_arithBuiltinTable)
@@ -491,31 +176,9 @@ const BuiltinRow* findBuiltin(std::string_view name, size_t arity)
     return nullptr;
 }
 
-TEST(Predicates, CalledWithRegisters)
+// between/3 can leave alternatives and is marked so; is/2 cannot and is not.
+TEST(Predicates, NondeterministicFlag)
 {
-    Engine e;
-    Builder b(e.store);
-    for (const PredicateCase& c : s_predicateCases) {
-        const BuiltinRow* row = findBuiltin(c.name, c.args.size());
-        ASSERT_NE(row, nullptr) << c.name;
-        std::vector<Cell> args;
-        for (const char* arg : c.args)
-            args.push_back(b.build(arg));
-        // Errors are recorded, not thrown: a C++ exception fails the test.
-        std::string outcome;
-        if (row->fn(e, args.data())) {
-            EXPECT_FALSE(e.store.hasPending) << c.name;
-            outcome = "true:";
-            for (Cell arg : args)
-                outcome += " " + show(e.store, arg);
-        } else if (e.store.hasPending) {
-            e.store.hasPending = false;
-            outcome = show(e.store, e.store.pendingError);
-        } else {
-            outcome = "false";
-        }
-        EXPECT_EQ(outcome, c.expected) << c.name << "/" << c.args.size() << " " << c.args[0];
-    }
     EXPECT_EQ(findBuiltin("between", 3)->flags & BuiltinNondet, uint32_t(BuiltinNondet));
     EXPECT_EQ(findBuiltin("is", 2)->flags & BuiltinNondet, 0u);
 }
@@ -561,16 +224,6 @@ TEST(Predicates, BetweenEnumerates)
     uint64_t retry = 1;
     EXPECT_TRUE(betweenCall(s, args, 0, retry));
     EXPECT_EQ(retry, 0u);
-}
-
-// Through the registered function: the first solution binds X.
-TEST(Predicates, BetweenFirstCall)
-{
-    Engine e;
-    Builder b(e.store);
-    Cell args[3] = { b.build("7"), b.build("9"), e.store.newVar() };
-    ASSERT_TRUE(findBuiltin("between", 3)->fn(e, args));
-    EXPECT_EQ(show(e.store, args[2]), "7");
 }
 
 TEST(Compare, IntegerAgainstFloatAsFloats)

@@ -1,12 +1,10 @@
-// Term walks (standard order, copy, saved terms, variables, groundness, acyclicity, occurs check,
-// subsumption) and the native predicates built on them: compare, type checks, terms, sorting.
+// Term walks (standard order, copy, saved terms, subsumption) on what Prolog text cannot make or
+// observe: stream terms, saved terms, the trail and heap boundary, terms a million deep or
+// exponentially shared. What the built-ins on them answer from Prolog (compare/3, the type tests,
+// unification, functor/3, copy_term/2, term_variables/2, sorting...) is in tests/prolog/terms.txt.
 #include "term/compare.h"
 #include "term/copy.h"
 #include "term/walk.h"
-
-#include "builtins/builtin.h"
-#include "engine.h"
-#include "term/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace engine {
-extern const BuiltinTable g_compareBuiltinTable;
-extern const BuiltinTable g_typeChecksBuiltinTable;
-extern const BuiltinTable g_termsBuiltinTable;
-extern const BuiltinTable g_sortingBuiltinTable;
-}
 
 using namespace engine;
 
@@ -303,72 +294,27 @@ int sign(int x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
 // ---------------------------------------------------------------------------------------------
 // Standard order
 
+// Stream terms come after atoms and before compounds, in the order of their numbers. Prolog text
+// cannot write a stream term with a chosen number; the rest of the order is in terms.txt.
 struct OrderCase {
-    const char* setup;
     const char* a;
     const char* b;
     int expected;
 };
 
 const OrderCase s_orderCases[] = {
-    { "", "1.0", "1", -1 },
-    { "", "1", "1", 0 },
-    { "", "-0.0", "0.0", -1 },
-    { "", "-0.0", "0", -1 },
-    { "", "0.0", "0", -1 },
-    { "", "1.5", "1.5", 0 },
-    { "", "2", "1.5", 1 },
-    { "", "-1", "-0.5", -1 },
-    { "", "9007199254740993", "9007199254740992.0", 1 },
-    { "", "9007199254740992", "9007199254740992.0", 1 },
-    { "", "9223372036854775807", "9223372036854775807.0", -1 },
-    { "", "-9223372036854775808", "-9223372036854775808.0", 1 },
-    { "", "4611686018427387904", "4611686018427387903", 1 },
-    { "", "-4611686018427387904", "1", -1 },
-    { "", "4611686018427387904", "4611686018427387904", 0 },
-    { "", "X", "-100", -1 },
-    { "", "X", "Y", -1 },
-    { "", "99", "a", -1 },
-    { "", "1.0e10", "a", -1 },
-    { "", "'B'", "a", -1 },
-    { "", "'é'", "z", 1 },
-    { "", "'é'", "'ü'", -1 },
-    { "", "''", "a", -1 },
-    { "", "ab", "abc", -1 },
-    { "", "[]", "'[]'", 0 },
-    { "", "zzz", "$stream(1)", -1 },
-    { "", "$stream(2)", "$stream(1)", 1 },
-    { "", "$stream(2)", "a(a)", -1 },
-    { "", "z", "a(a)", -1 },
-    { "", "f(b)", "g(a)", -1 },
-    { "", "f(a,b)", "g(a)", 1 },
-    { "", "f(a,b)", "f(b,a)", -1 },
-    { "", "f(X,b)", "f(X,a)", 1 },
-    { "", "f(Y,b)", "f(X,a)", -1 },
-    { "", "[a]", "f(a,b)", -1 },
-    { "", "[a]", "'$'(a,b)", 1 },
-    { "", "[a]", "'.'(a,[])", 0 },
-    { "", "[1,2,3]", "[1,2]", 1 },
-    { "", "[1,2|T]", "[1,2,3]", -1 },
-    { "", "f(X,Y,X)", "f(X,Y,X)", 0 },
-    { "", "f(g(a,[b,c]),2.5)", "f(g(a,[b,c]),2.5)", 0 },
-    { "", "f(g(a,[b,c]),2.5)", "f(g(a,[b,d]),2.5)", -1 },
-    // cyclic terms
-    { "X = f(X); Y = f(Y)", "X", "Y", 0 },
-    { "X = f(X,a); Y = f(Y,b)", "X", "Y", -1 },
-    { "X = [a|X]; Y = [a,a|Y]", "X", "Y", 0 },
-    { "X = [a|X]; Y = [a,b|Y]", "X", "Y", -1 },
-    { "X = f(X)", "X", "f(f(a))", 1 },
+    { "zzz", "$stream(1)", -1 },
+    { "$stream(2)", "$stream(1)", 1 },
+    { "$stream(2)", "a(a)", -1 },
 };
 
-TEST(StandardOrder, Table)
+TEST(StandardOrder, Streams)
 {
     for (const OrderCase& c : s_orderCases) {
         TermStore s;
         Reader reader(s);
         Cell a = reader.read(c.a);
         Cell b = reader.read(c.b);
-        reader.bind(c.setup);
         EXPECT_EQ(sign(compareTerms(s, a, b)), c.expected) << c.a << " vs " << c.b;
         EXPECT_EQ(sign(compareTerms(s, b, a)), -c.expected) << c.b << " vs " << c.a;
     }
@@ -467,96 +413,10 @@ TEST(Copy, CyclicTermsKeepTheirCycles)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Variables, groundness, acyclicity
-
-struct VariablesCase {
-    const char* setup;
-    const char* term;
-    const char* variables;
-    bool ground;
-    bool acyclic;
-};
-
-const VariablesCase s_variablesCases[] = {
-    { "", "a", "[]", true, true },
-    { "", "X", "[X]", false, true },
-    { "", "f(X,g(Y,X),[Z|T])", "[X,Y,Z,T]", false, true },
-    { "", "f(g(h(Z)),Y,X)", "[Z,Y,X]", false, true },
-    { "", "[1,2.0,'c',d(e)]", "[]", true, true },
-    { "X = g(Y)", "f(X,Y,Z)", "[Y,Z]", false, true },
-    { "X = f(X)", "X", "[]", true, false },
-    { "X = f(X,Y)", "g(X,Z)", "[Y,Z]", false, false },
-    { "X = [a,b|X]", "h(X)", "[]", true, false },
-    { "X = [A|X]", "k(X,B,A)", "[A,B]", false, false },
-    { "X = f(Y); Y = g(X)", "X", "[]", true, false },
-    // shared but not cyclic
-    { "X = f(Y,Y); Y = g(Z,Z)", "h(X,X)", "[Z]", false, true },
-};
-
-TEST(Variables, GroundAndAcyclic)
-{
-    for (const VariablesCase& c : s_variablesCases) {
-        TermStore s;
-        Reader reader(s);
-        Cell t = reader.read(c.term);
-        reader.bind(c.setup);
-        std::vector<Cell> variables;
-        termVariables(s, t, variables);
-        EXPECT_EQ(Writer(s, reader).write(s.listOf(variables)), c.variables) << c.term;
-        for (Cell v : variables)
-            EXPECT_TRUE(TermStore::isVar(s.deref(v))) << "mark left on a variable of " << c.term;
-        EXPECT_EQ(isGround(s, t), c.ground) << c.term;
-        EXPECT_EQ(isAcyclic(s, t), c.acyclic) << c.term;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Occurs check and subsumption
-
-struct UnifyCase {
-    const char* setup;
-    const char* a;
-    const char* b;
-    bool unifies;
-    const char* result; // a after unification
-};
-
-const UnifyCase s_occursCheckCases[] = {
-    { "", "X", "f(X)", false, "" },
-    { "", "f(X)", "X", false, "" },
-    { "", "X", "Y", true, "X" },
-    { "", "X", "X", true, "X" },
-    { "", "f(X,Y)", "f(Y,g(X))", false, "" },
-    { "", "f(X,Y)", "f(a,g(X))", true, "f(a,g(a))" },
-    { "", "f(X,X)", "f(Y,g(Y))", false, "" },
-    { "", "[X|T]", "[1,2,3]", true, "[1,2,3]" },
-    { "", "g(X,a)", "g(b,X)", false, "" },
-    { "", "g(1.5,X)", "g(1.5,4611686018427387904)", true, "g(1.5,4611686018427387904)" },
-    { "", "g(-0.0)", "g(0.0)", false, "" },
-    // cyclic inputs: no binding of a variable into itself, and termination
-    { "C = f(C)", "C", "C", true, "" },
-    { "C = f(C); D = f(D)", "C", "D", true, "" },
-    { "C = f(C)", "Z", "C", true, "" },
-    { "C = f(C,Z)", "Z", "C", false, "" },
-};
-
-TEST(OccursCheck, Table)
-{
-    for (const UnifyCase& c : s_occursCheckCases) {
-        TermStore s;
-        Reader reader(s);
-        Cell a = reader.read(c.a);
-        Cell b = reader.read(c.b);
-        reader.bind(c.setup);
-        EXPECT_EQ(unifyWithOccursCheck(s, a, b), c.unifies) << c.a << " = " << c.b;
-        if (c.unifies && *c.result) {
-            EXPECT_EQ(Writer(s, reader).write(a), c.result) << c.a << " = " << c.b;
-        }
-        if (c.unifies) {
-            EXPECT_EQ(compareTerms(s, a, b), 0) << c.a << " = " << c.b;
-        }
-    }
-}
+// Subsumption, as inside a clause body: bindings of variables older than the heap boundary are
+// trailed, newer ones are not, and the walk must leave the trail and the boundary as they were.
+// Prolog text cannot set the boundary between the two terms' variables nor see the trail, so this
+// table stays here (subsumes_term/2's answers are in terms.txt too).
 
 struct SubsumesCase {
     const char* general;
@@ -709,183 +569,6 @@ TEST(LargeTerms, SharingPastThePlainWalk)
     EXPECT_EQ(compareTerms(s, pairA, pairB), 1);
     EXPECT_EQ(compareTerms(s, pairB, pairA), -1);
     EXPECT_FALSE(unifyWithOccursCheck(s, pairA, pairB));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Native predicates, called directly with a real engine
-
-BuiltinFn findBuiltin(std::string_view indicator)
-{
-    for (BuiltinTable table : { g_compareBuiltinTable, g_typeChecksBuiltinTable, g_termsBuiltinTable, g_sortingBuiltinTable })
-        for (const BuiltinRow& row : table)
-            if (std::string(row.name) + "/" + std::to_string(row.arity) == indicator)
-                return row.fn;
-    return nullptr;
-}
-
-struct BuiltinCase {
-    const char* predicate;
-    const char* arguments; // a list of the arguments
-    // "fail", "error <formal term>", or the arguments as they are after success
-    const char* expected;
-    const char* setup = "";
-};
-
-const BuiltinCase s_builtinCases[] = {
-    { "compare/3", "[O,1,a]", "[<,1,a]" },
-    { "compare/3", "[O,b,a]", "[>,b,a]" },
-    { "compare/3", "[O,f(X),f(X)]", "[=,f(X),f(X)]" },
-    { "compare/3", "[=,1.0,1.0]", "[=,1.0,1.0]" },
-    { "compare/3", "[<,a,a]", "fail" },
-    { "compare/3", "[foo,a,b]", "error domain_error(order,foo)" },
-    { "compare/3", "[1,a,b]", "error type_error(atom,1)" },
-    { "compare/3", "[f(<),a,b]", "error type_error(atom,f(<))" },
-    { "=/2", "[f(X,b),f(a,Y)]", "[f(a,b),f(a,b)]" },
-    { "=/2", "[f(X),g(X)]", "fail" },
-    { "unify_with_occurs_check/2", "[f(X,Y),f(Y,a)]", "[f(a,a),f(a,a)]" },
-    { "unify_with_occurs_check/2", "[X,f(X)]", "fail" },
-    { "subsumes_term/2", "[f(X,Y),f(Z,Z)]", "[f(X,Y),f(Z,Z)]" },
-    { "subsumes_term/2", "[f(Z,Z),f(X,Y)]", "fail" },
-
-    { "var/1", "[X]", "[X]" },
-    { "var/1", "[f(X)]", "fail" },
-    { "atom/1", "[[]]", "[[]]" },
-    { "atom/1", "[abc]", "[abc]" },
-    { "atom/1", "[1]", "fail" },
-    { "atom/1", "[$stream(1)]", "fail" },
-    { "atom/1", "[X]", "fail" },
-    { "integer/1", "[-4611686018427387905]", "[-4611686018427387905]" },
-    { "integer/1", "[1.0]", "fail" },
-    { "float/1", "[1.0]", "[1.0]" },
-    { "float/1", "[1]", "fail" },
-    { "compound/1", "[[a]]", "[[a]]" },
-    { "compound/1", "[-(1)]", "[-(1)]" },
-    { "compound/1", "[a]", "fail" },
-    { "acyclic_term/1", "[f(X,Y)]", "[f(X,Y)]" },
-    { "acyclic_term/1", "[X]", "fail", "X = f(a,X)" },
-
-    { "functor/3", "[foo(a,b),N,A]", "[foo(a,b),foo,2]" },
-    { "functor/3", "[[a],N,A]", "[[a],.,2]" },
-    { "functor/3", "[1.5,N,A]", "[1.5,1.5,0]" },
-    { "functor/3", "[foo,foo,0]", "[foo,foo,0]" },
-    { "functor/3", "[foo(a),foo,2]", "fail" },
-    { "functor/3", "[T,foo,3]", "[foo(_0,_1,_2),foo,3]" },
-    { "functor/3", "[T,'.',2]", "[[_0|_1],.,2]" },
-    { "functor/3", "[T,foo,0]", "[foo,foo,0]" },
-    { "functor/3", "[T,1.5,0]", "[1.5,1.5,0]" },
-    { "functor/3", "[T,N,3]", "error instantiation_error" },
-    { "functor/3", "[T,foo,N]", "error instantiation_error" },
-    { "functor/3", "[T,foo(a),1]", "error type_error(atomic,foo(a))" },
-    { "functor/3", "[T,foo(a),0]", "error type_error(atomic,foo(a))" },
-    { "functor/3", "[T,foo,a]", "error type_error(integer,a)" },
-    { "functor/3", "[T,foo,1.0]", "error type_error(integer,1.0)" },
-    { "functor/3", "[T,foo,-1]", "error domain_error(not_less_than_zero,-1)" },
-    { "functor/3", "[T,1.5,1]", "error type_error(atom,1.5)" },
-    { "functor/3", "[T,foo,536870912]", "error representation_error(max_arity)" },
-
-    { "arg/3", "[1,foo(a,b),X]", "[1,foo(a,b),a]" },
-    { "arg/3", "[2,[a|b],X]", "[2,[a|b],b]" },
-    { "arg/3", "[2,foo(a,B),c]", "[2,foo(a,c),c]" },
-    { "arg/3", "[0,foo(a),X]", "fail" },
-    { "arg/3", "[3,foo(a,b),X]", "fail" },
-    { "arg/3", "[-1,foo(a),X]", "error domain_error(not_less_than_zero,-1)" },
-    { "arg/3", "[N,foo(a),X]", "error instantiation_error" },
-    { "arg/3", "[1,T,X]", "error instantiation_error" },
-    { "arg/3", "[a,foo(a),X]", "error type_error(integer,a)" },
-    { "arg/3", "[1,foo,X]", "error type_error(compound,foo)" },
-    { "arg/3", "[1,3,X]", "error type_error(compound,3)" },
-
-    { "=../2", "[foo(a,X),L]", "[foo(a,X),[foo,a,X]]" },
-    { "=../2", "[[a|b],L]", "[[a|b],[.,a,b]]" },
-    { "=../2", "[a,L]", "[a,[a]]" },
-    { "=../2", "[1.5,[F|R]]", "[1.5,[1.5]]" },
-    { "=../2", "[foo(a),[foo,a|R]]", "[foo(a),[foo,a]]" },
-    { "=../2", "[foo(a),[bar|R]]", "fail" },
-    { "=../2", "[T,[foo,a,X]]", "[foo(a,X),[foo,a,X]]" },
-    { "=../2", "[T,['.',a,b]]", "[[a|b],[.,a,b]]" },
-    { "=../2", "[T,[foo]]", "[foo,[foo]]" },
-    { "=../2", "[T,[-3]]", "[-3,[-3]]" },
-    { "=../2", "[T,L]", "error instantiation_error" },
-    { "=../2", "[T,[foo|L]]", "error instantiation_error" },
-    { "=../2", "[T,[foo|bar]]", "error type_error(list,[foo|bar])" },
-    { "=../2", "[T,[]]", "error domain_error(non_empty_list,[])" },
-    { "=../2", "[T,[X,a]]", "error instantiation_error" },
-    { "=../2", "[T,[f(a)]]", "error type_error(atomic,f(a))" },
-    { "=../2", "[T,[f(a),b]]", "error type_error(atom,f(a))" },
-    { "=../2", "[T,[1,b]]", "error type_error(atom,1)" },
-    { "=../2", "[f(a),foo]", "error type_error(list,foo)" },
-    { "=../2", "[f(a),[f|b]]", "error type_error(list,[f|b])" },
-    { "=../2", "[T,L]", "error type_error(list,L)", "L = [foo|L]" },
-
-    { "copy_term/2", "[f(X,Y,X),C]", "[f(X,Y,X),f(_0,_1,_0)]" },
-    { "copy_term/2", "[X,a]", "[X,a]" },
-    { "copy_term/2", "[f(X,b),f(a,Y)]", "[f(X,b),f(a,b)]" },
-    { "term_variables/2", "[f(X,g(Y,X),Z),V]", "[f(X,g(Y,X),Z),[X,Y,Z]]" },
-    { "term_variables/2", "[f(X,Y),[A|B]]", "[f(X,Y),[X,Y]]" },
-    { "term_variables/2", "[a,V]", "[a,[]]" },
-    { "term_variables/2", "[f(X),[]]", "fail" },
-    { "term_variables/2", "[f(X),foo]", "error type_error(list,foo)" },
-    { "term_variables/2", "[f(X),[a|foo]]", "error type_error(list,[a|foo])" },
-
-    { "sort/2", "[[c,a,b,a],S]", "[[c,a,b,a],[a,b,c]]" },
-    { "sort/2", "[[f(b),1.0,a,1,X,f(a,b),1.0],S]", "[[f(b),1.0,a,1,X,f(a,b),1.0],[X,1.0,1,a,f(b),f(a,b)]]" },
-    { "sort/2", "[[],S]", "[[],[]]" },
-    { "sort/2", "[[b,a],[a|T]]", "[[b,a],[a,b]]" },
-    { "sort/2", "[[b,a],[b,a]]", "fail" },
-    { "sort/2", "[L,S]", "error instantiation_error" },
-    { "sort/2", "[[a|L],S]", "error instantiation_error" },
-    { "sort/2", "[foo,S]", "error type_error(list,foo)" },
-    { "sort/2", "[[a|b],S]", "error type_error(list,[a|b])" },
-    { "sort/2", "[[b,a],foo]", "error type_error(list,foo)" },
-    { "sort/2", "[[b,a],[a|foo]]", "error type_error(list,[a|foo])" },
-    { "sort/2", "[L,S]", "error type_error(list,L)", "L = [a|L]" },
-
-    { "keysort/2", "[[b-1,a-2,b-0,a-1,a-2],S]", "[[-(b,1),-(a,2),-(b,0),-(a,1),-(a,2)],[-(a,2),-(a,1),-(a,2),-(b,1),-(b,0)]]" },
-    { "keysort/2", "[[f(X)-1,1.0-2,X-3],S]", "[[-(f(X),1),-(1.0,2),-(X,3)],[-(X,3),-(1.0,2),-(f(X),1)]]" },
-    { "keysort/2", "[[a-1],[K-V]]", "[[-(a,1)],[-(a,1)]]" },
-    { "keysort/2", "[[],S]", "[[],[]]" },
-    { "keysort/2", "[[a],S]", "error type_error(pair,a)" },
-    { "keysort/2", "[[f(X)],S]", "error type_error(pair,f(X))" },
-    { "keysort/2", "[[a-1,X],S]", "error instantiation_error" },
-    { "keysort/2", "[[a-1|T],S]", "error instantiation_error" },
-    { "keysort/2", "[foo,S]", "error type_error(list,foo)" },
-    { "keysort/2", "[[a-1],foo]", "error type_error(list,foo)" },
-    { "keysort/2", "[[a-1],[foo]]", "error type_error(pair,foo)" },
-    { "keysort/2", "[[a-1],[K-V|T]]", "[[-(a,1)],[-(a,1)]]" },
-};
-
-TEST(Builtins, Table)
-{
-    for (const BuiltinCase& c : s_builtinCases) {
-        SCOPED_TRACE(std::string(c.predicate) + " " + c.arguments);
-        BuiltinFn fn = findBuiltin(c.predicate);
-        ASSERT_NE(fn, nullptr);
-        Engine e;
-        TermStore& s = e.store;
-        Reader reader(s);
-        Cell list = reader.read(c.arguments);
-        reader.bind(c.setup);
-        std::vector<Cell> args;
-        ASSERT_EQ(inspectList(s, list, &args), ListShape::Proper);
-
-        // Errors are recorded, not thrown: a C++ exception fails the test.
-        std::string expected = c.expected;
-        bool succeeded = fn(e, args.data());
-        if (s.hasPending) {
-            EXPECT_FALSE(succeeded) << "succeeded with an error recorded";
-            ASSERT_TRUE(expected.starts_with("error ")) << "raised " << Writer(s, reader).write(s.pendingError);
-            EXPECT_TRUE(s.pendingWrap);
-            Cell formal = reader.read(expected.substr(6));
-            EXPECT_EQ(compareTerms(s, s.pendingError, formal), 0) << "raised " << Writer(s, reader).write(s.pendingError);
-        } else if (expected == "fail") {
-            EXPECT_FALSE(succeeded);
-        } else if (expected.starts_with("error ")) {
-            ADD_FAILURE() << "no error raised";
-        } else {
-            EXPECT_TRUE(succeeded);
-            EXPECT_EQ(Writer(s, reader).write(list), expected);
-        }
-    }
 }
 
 }
