@@ -157,7 +157,7 @@ public:
 
         std::vector<Entry> entries;
         for (const engine::Predicate* p : e.database().inOrder()) {
-            if (p->isHidden || !p->isDefined || p->isNative())
+            if (p->flags.hidden || !p->flags.defined || p->isNative())
                 continue;
             Entry entry(std::string(e.store.atoms.name(p->name)), p->arity);
             Indicator indicator { entry.name, entry.arity };
@@ -168,7 +168,7 @@ public:
             }
             entry.line = doc->second.second;
             entry.source = "prelude.pl:" + std::to_string(entry.line);
-            entry.listed = p->isLibrary;
+            entry.listed = p->flags.library;
             describe(entry, doc->second.first);
             docs.erase(doc);
             entries.push_back(std::move(entry));

@@ -122,7 +122,7 @@ bool bi_dcg_rule_2(Engine& e, Cell* args)
 bool bi_has_term_expansion_0(Engine& e, Cell*)
 {
     Predicate* p = e.database().find(atoms::term_expansion, 2);
-    return p && p->isUserDefined() && p->isDefined;
+    return p && p->isUserDefined() && p->flags.defined;
 }
 
 // '$skip_list'(List, Length, Tail): the number of cells of List's spine and what ends it;

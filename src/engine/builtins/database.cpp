@@ -31,7 +31,7 @@ ClauseParts splitClause(TermStore& s, Cell clause)
 Cell restoreClause(TermStore& s, const Clause& clause) { return restoreTerm(s, clause.savedCells(), clause.savedRoot()); }
 
 // A procedure that clients may not inspect or change: natives and library procedures.
-bool isPrivate(const Predicate& p) { return p.isNative() || p.isLibrary || p.isSystem; }
+bool isPrivate(const Predicate& p) { return p.isNative() || p.flags.library || p.flags.system; }
 
 Cell indicatorOf(TermStore& s, Cell head)
 {
@@ -68,14 +68,14 @@ bool assertClause(Engine& e, Cell clause, bool atEnd)
     if (arity > MaxRegisters / 2)
         return raiseResource(s, atoms::memory);
     Predicate* pred = db.findOrCreate(name, uint32_t(arity));
-    if (pred->isDefined && (!pred->isDynamic || isPrivate(*pred)))
+    if (pred->flags.defined && (!pred->flags.dynamic || isPrivate(*pred)))
         return raisePermission(s, atoms::modify, atoms::static_procedure, indicator(s, name, arity));
     e.machine().collectRetiredClauses();
     std::unique_ptr<Clause> compiled = compiler.compileClause(c, false, true);
-    if (!pred->isDefined) {
-        pred->isDefined = true;
-        pred->isDynamic = true;
-        pred->isPublic = true;
+    if (!pred->flags.defined) {
+        pred->flags.defined = true;
+        pred->flags.dynamic = true;
+        pred->flags.publicAccess = true;
     }
     db.account(*compiled);
     compiled->born = ++db.generation;
@@ -100,11 +100,11 @@ ClauseIteration startWalk(Engine& e, Predicate* pred, Cell key)
     walk.generation = e.database().generation;
     walk.chains = key && pred->clauseCount >= Machine::IndexThreshold;
     if (walk.chains) {
-        if (!pred->indexed)
+        if (!pred->index.built)
             pred->buildIndex();
-        auto it = pred->chains.find(key);
-        walk.cursorA = it == pred->chains.end() ? nullptr : it->second.first;
-        walk.cursorV = pred->varChain.first;
+        auto it = pred->index.chains.find(key);
+        walk.cursorA = it == pred->index.chains.end() ? nullptr : it->second.first;
+        walk.cursorV = pred->index.varChain.first;
     } else {
         walk.cursorA = pred->first;
         walk.cursorV = nullptr;
@@ -175,9 +175,9 @@ bool bi_clause_2(Engine& e, Cell* args)
     if (!TermStore::isVar(body) && !TermStore::isCallable(body))
         return raiseType(s, atoms::callable, body);
     Predicate* pred = procedureOf(e, head);
-    if (!pred || !pred->isDefined)
+    if (!pred || !pred->flags.defined)
         return false;
-    if (isPrivate(*pred) || !pred->isPublic)
+    if (isPrivate(*pred) || !pred->flags.publicAccess)
         return raisePermission(s, atoms::access, atoms::private_procedure, indicatorOf(s, head));
     return nextMatchingClause(e, pred, head, body, false);
 }
@@ -192,9 +192,9 @@ bool bi_retract_1(Engine& e, Cell* args)
     if (!expectCallable(s, parts.head, parts.head))
         return false;
     Predicate* pred = procedureOf(e, parts.head);
-    if (!pred || !pred->isDefined)
+    if (!pred || !pred->flags.defined)
         return false;
-    if (isPrivate(*pred) || !pred->isDynamic)
+    if (isPrivate(*pred) || !pred->flags.dynamic)
         return raisePermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, parts.head));
     return nextMatchingClause(e, pred, parts.head, parts.body, true);
 }
@@ -217,9 +217,9 @@ bool bi_abolish_1(Engine& e, Cell* args)
     if (uint64_t(n) > MaxRegisters / 2)
         return true;
     Predicate* pred = e.database().find(atomOf(name), uint32_t(n));
-    if (!pred || !pred->isDefined)
+    if (!pred || !pred->flags.defined)
         return true;
-    if (isPrivate(*pred) || !pred->isDynamic)
+    if (isPrivate(*pred) || !pred->flags.dynamic)
         return raisePermission(s, atoms::modify, atoms::static_procedure, pi);
     Database& db = e.database();
     e.machine().collectRetiredClauses();
@@ -229,9 +229,9 @@ bool bi_abolish_1(Engine& e, Cell* args)
             db.retractClause(*pred, c);
         c = next;
     }
-    pred->isDefined = false;
-    pred->isDynamic = false;
-    pred->isPublic = false;
+    pred->flags.defined = false;
+    pred->flags.dynamic = false;
+    pred->flags.publicAccess = false;
     return true;
 }
 
@@ -240,11 +240,11 @@ bool bi_abolish_1(Engine& e, Cell* args)
 // natives, hidden helpers or procedures presented as native.
 bool isListed(const Predicate& p, uint64_t generation)
 {
-    if (p.isHidden || p.isSystem || !p.isDefined)
+    if (p.flags.hidden || p.flags.system || !p.flags.defined)
         return false;
     if (p.isNative())
         return p.nativeFlags & BuiltinListed;
-    return p.isLibrary || p.isDynamic || p.hasLivingClauses(generation);
+    return p.flags.library || p.flags.dynamic || p.hasLivingClauses(generation);
 }
 
 bool bi_current_predicate_1(Engine& e, Cell* args)
@@ -319,13 +319,13 @@ bool bi_retractall_1(Engine& e, Cell* args)
         return raiseResource(s, atoms::memory);
     Database& db = e.database();
     Predicate* pred = db.findOrCreate(TermStore::isAtom(head) ? atomOf(head) : s.nameOf(head), uint32_t(arity));
-    if (!pred->isDefined) {
-        pred->isDefined = true;
-        pred->isDynamic = true;
-        pred->isPublic = true;
+    if (!pred->flags.defined) {
+        pred->flags.defined = true;
+        pred->flags.dynamic = true;
+        pred->flags.publicAccess = true;
         return true;
     }
-    if (isPrivate(*pred) || !pred->isDynamic)
+    if (isPrivate(*pred) || !pred->flags.dynamic)
         return raisePermission(s, atoms::modify, atoms::static_procedure, indicatorOf(s, head));
     e.machine().collectRetiredClauses();
     bool every = matchesEveryClause(s, head);

@@ -468,20 +468,20 @@ private:
             // The library text's '$' helpers live apart from every client procedure.
             bool hidden = m_system && m_store.atoms.name(e.name).starts_with('$');
             Predicate* pred = hidden ? db.findOrCreateHidden(e.name, e.arity) : db.findOrCreate(e.name, e.arity);
-            bool append = pred->isMulti && e.multifile && pred->isUserDefined() && pred->isDefined;
+            bool append = pred->flags.multifile && e.multifile && pred->isUserDefined() && pred->flags.defined;
             if (!append) {
                 pred->detachAllClauses(db.graveyard);
                 pred->native = nullptr;
                 pred->nativeFlags = 0;
                 pred->control = ControlKind::None;
-                pred->isLibrary = m_system;
-                pred->isSystem = false;
-                pred->isDynamic = e.dynamic;
-                pred->isPublic = e.dynamic;
-                pred->isMulti = e.multifile;
-                pred->isDiscontiguous = e.discontiguous;
+                pred->flags.library = m_system;
+                pred->flags.system = false;
+                pred->flags.dynamic = e.dynamic;
+                pred->flags.publicAccess = e.dynamic;
+                pred->flags.multifile = e.multifile;
+                pred->flags.discontiguous = e.discontiguous;
             }
-            pred->isDefined = true;
+            pred->flags.defined = true;
             for (Clause* c = e.clauses.first; c;) {
                 Clause* next = c->next;
                 c->born = born;

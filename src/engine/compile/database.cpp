@@ -91,7 +91,7 @@ Predicate::~Predicate()
 
 static ClauseChain& chainFor(Predicate& p, Cell key)
 {
-    return key ? p.chains[key] : p.varChain;
+    return key ? p.index.chains[key] : p.index.varChain;
 }
 
 static void appendToChain(Predicate& p, Clause* clause)
@@ -113,7 +113,7 @@ void Predicate::appendClause(Clause* clause)
     clause->next = nullptr;
     (last ? last->next : first) = clause;
     last = clause;
-    if (indexed)
+    if (index.built)
         appendToChain(*this, clause);
     ++clauseCount;
 }
@@ -128,7 +128,7 @@ void Predicate::prependClause(Clause* clause)
     clause->prev = nullptr;
     (first ? first->prev : last) = clause;
     first = clause;
-    if (indexed) {
+    if (index.built) {
         ClauseChain& chain = chainFor(*this, clause->key);
         clause->nextOnChain = chain.first;
         clause->prevOnChain = nullptr;
@@ -147,9 +147,9 @@ void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard
         c = next;
     }
     first = last = nullptr;
-    indexed = false;
-    chains.clear();
-    varChain = {};
+    index.built = false;
+    index.chains.clear();
+    index.varChain = {};
     clauseCount = 0;
     // Retracted clauses went along with the rest.
     deadClauses.clear();
@@ -160,12 +160,12 @@ void Predicate::unlink(Clause* c)
     ++version;
     (c->prev ? c->prev->next : first) = c->next;
     (c->next ? c->next->prev : last) = c->prev;
-    if (indexed) {
+    if (index.built) {
         ClauseChain& chain = chainFor(*this, c->key);
         (c->prevOnChain ? c->prevOnChain->nextOnChain : chain.first) = c->nextOnChain;
         (c->nextOnChain ? c->nextOnChain->prevOnChain : chain.last) = c->prevOnChain;
         if (c->key && !chain.first)
-            chains.erase(c->key);
+            index.chains.erase(c->key);
     }
     --clauseCount;
 }
@@ -174,7 +174,7 @@ void Predicate::buildIndex()
 {
     for (Clause* c = first; c; c = c->next)
         appendToChain(*this, c);
-    indexed = true;
+    index.built = true;
 }
 
 bool Predicate::hasLivingClauses(uint64_t generation) const
@@ -218,7 +218,7 @@ Predicate* Database::findOrCreateHidden(uint32_t name, uint32_t arity)
     auto& slot = m_hidden[keyOf(name, arity)];
     if (!slot) {
         slot = std::make_unique<Predicate>(name, arity);
-        slot->isHidden = true;
+        slot->flags.hidden = true;
         slot->contextAs = nullptr;
         slot->database = this;
         m_store.atoms.addReference(name);

@@ -115,14 +115,16 @@ public:
     class Database* database = nullptr; // null for procedures made by the engine itself
 
     // How clients see the procedure.
-    bool isDynamic = false;
-    bool isMulti = false;         // multifile
-    bool isDiscontiguous = false;
-    bool isPublic = false;
-    bool isLibrary = false;       // defined by the built-in library text: static, listed by current_predicate/1
-    bool isSystem = false;        // defined by the library text but presented as native
-    bool isHidden = false;        // '$' helpers of the library text: invisible to clients
-    bool isDefined = false;       // has been defined (clauses, a declaration or native code)
+    struct Flags {
+        bool dynamic = false;
+        bool multifile = false;
+        bool discontiguous = false;
+        bool publicAccess = false; // clause/2 may read its clauses
+        bool library = false;      // defined by the built-in library text: static, listed by current_predicate/1
+        bool system = false;       // defined by the library text but presented as native
+        bool hidden = false;       // '$' helpers of the library text: invisible to clients
+        bool defined = false;      // has been defined (clauses, a declaration or native code)
+    } flags;
     // What entering this procedure makes the error context: itself, or nothing (hidden helpers
     // are no procedures of their own).
     Predicate* contextAs = this;
@@ -142,9 +144,11 @@ public:
     int64_t lowOrder = 0, highOrder = 0;
     // The first-argument index, made by the first call that uses it (so that loading a large
     // table costs no index until it is asked) and kept up to date from then on.
-    bool indexed = false;
-    std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
-    ClauseChain varChain;                         // clauses whose first argument is a variable
+    struct Index {
+        bool built = false;
+        std::unordered_map<Cell, ClauseChain> chains; // first-argument key -> clauses with that key
+        ClauseChain varChain;                         // clauses whose first argument is a variable
+    } index;
 
     // Calls with clauses left to try, and clause/2 and retract/1 iterations, that are walking
     // this procedure's clauses now (counted for dynamic procedures only: no other procedure
@@ -156,35 +160,40 @@ public:
     // Bumped by every change of the clause list (added, retracted, unlinked), so that the
     // selection remembered below is known to be current.
     uint64_t version = 0;
-    // The last clause selection of a call without the index: for `selectedKey`, the first
-    // matching clause, the next one, and where the search goes on after it.
-    uint64_t selectedVersion = UINT64_MAX;
-    Cell selectedKey = 0;
-    Cell selectedSecondKey = 0;
-    uint32_t selectedSecondArgument = 0;
-    Clause* selectedFirst = nullptr;
-    Clause* selectedSecond = nullptr;
-    // How calls select clauses, derived from the clause heads when the clause list has changed
-    // (`indexVersion` differs from `version`): whether any head has a key for the first
-    // argument, and the later arguments that select clauses where the first does not (the list
-    // of maplist/2), best first.
-    uint64_t indexVersion = UINT64_MAX;
-    uint32_t indexedClauseCount = UINT32_MAX; // clauses when it was derived
-    bool firstKeyed = true;
-    bool firstSelects = false; // the first argument keys as many heads as the best later one
-    // The different first-argument keys of a short procedure's heads, if there are at most
-    // MaxHeadKeys (else headKeyCount is UINT8_MAX; unused entries hold a key no term has), and
-    // the first two clauses each selects: a call with no key (slot 0), with headKeys[k] (slot
-    // k + 1), or with a key no head has (the last slot). Such a call needs no walk over the
-    // clauses. `bySlots` says that no later argument selects as well: slots are all there is.
+    // The last clause selection of a call without the index: for `key`, the first matching
+    // clause, the next one, and where the search goes on after it.
+    struct Remembered {
+        uint64_t version = UINT64_MAX;
+        Cell key = 0;
+        Cell secondKey = 0;
+        uint32_t secondArgument = 0;
+        Clause* first = nullptr;
+        Clause* second = nullptr;
+    } remembered;
     static constexpr uint32_t MaxHeadKeys = 4;
     static constexpr uint32_t AbsentSlot = MaxHeadKeys + 1;
-    uint8_t headKeyCount = UINT8_MAX;
-    bool bySlots = false;
-    Cell headKeys[MaxHeadKeys] = {};
-    Clause* keySelections[MaxHeadKeys + 2][2] = {};
-    uint8_t secondCount = 0;
-    uint8_t secondArguments[Clause::LaterKeys] = {};
+    // How calls select clauses, derived from the clause heads when the clause list has changed
+    // (`selection.version` differs from `version`): whether any head has a key for the first
+    // argument, and the later arguments that select clauses where the first does not (the list
+    // of maplist/2), best first.
+    struct Selection {
+        uint64_t version = UINT64_MAX;
+        uint32_t clauseCount = UINT32_MAX; // clauses when it was derived
+        bool firstKeyed = true;
+        bool firstSelects = false; // the first argument keys as many heads as the best later one
+        // The different first-argument keys of a short procedure's heads, if there are at most
+        // MaxHeadKeys (else headKeyCount is UINT8_MAX; unused entries hold a key no term has),
+        // and the first two clauses each selects: a call with no key (slot 0), with headKeys[k]
+        // (slot k + 1), or with a key no head has (the last slot). Such a call needs no walk
+        // over the clauses. `bySlots` says that no later argument selects as well: slots are
+        // all there is.
+        uint8_t headKeyCount = UINT8_MAX;
+        bool bySlots = false;
+        Cell headKeys[MaxHeadKeys] = {};
+        Clause* keySelections[MaxHeadKeys + 2][2] = {};
+        uint8_t secondCount = 0;
+        uint8_t secondArguments[Clause::LaterKeys] = {};
+    } selection;
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }

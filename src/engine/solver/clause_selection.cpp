@@ -28,19 +28,19 @@ Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint
 // costs no walk over the clauses per call.
 void Machine::reindex(Predicate* pred)
 {
-    pred->indexVersion = pred->version;
+    pred->selection.version = pred->version;
     uint32_t count = pred->clauseCount;
-    uint32_t before = pred->indexedClauseCount;
+    uint32_t before = pred->selection.clauseCount;
     if (count >= 2 * s_chainThreshold && before != UINT32_MAX && count < 2 * before && 2 * count > before) {
-        pred->firstKeyed = pred->arity > 0;
-        pred->headKeyCount = UINT8_MAX;
-        pred->bySlots = false;
+        pred->selection.firstKeyed = pred->arity > 0;
+        pred->selection.headKeyCount = UINT8_MAX;
+        pred->selection.bySlots = false;
         return;
     }
-    pred->indexedClauseCount = count;
-    pred->secondCount = 0;
-    pred->firstSelects = false;
-    pred->headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
+    pred->selection.clauseCount = count;
+    pred->selection.secondCount = 0;
+    pred->selection.firstSelects = false;
+    pred->selection.headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
     uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
     uint32_t keyed[1 + Clause::LaterKeys] = {};
     Cell firstKey[1 + Clause::LaterKeys] = {};
@@ -48,14 +48,14 @@ void Machine::reindex(Predicate* pred)
     for (Clause* c = pred->first; c; c = c->next) {
         if (c->key) {
             ++keyed[0];
-            if (pred->headKeyCount != UINT8_MAX) {
+            if (pred->selection.headKeyCount != UINT8_MAX) {
                 uint32_t k = 0;
-                while (k < pred->headKeyCount && pred->headKeys[k] != c->key)
+                while (k < pred->selection.headKeyCount && pred->selection.headKeys[k] != c->key)
                     ++k;
                 if (k == Predicate::MaxHeadKeys)
-                    pred->headKeyCount = UINT8_MAX;
-                else if (k == pred->headKeyCount)
-                    pred->headKeys[pred->headKeyCount++] = c->key;
+                    pred->selection.headKeyCount = UINT8_MAX;
+                else if (k == pred->selection.headKeyCount)
+                    pred->selection.headKeys[pred->selection.headKeyCount++] = c->key;
             }
         }
         for (uint32_t j = 1; j < limit; ++j) {
@@ -69,29 +69,29 @@ void Machine::reindex(Predicate* pred)
                 different[j] = true;
         }
     }
-    pred->firstKeyed = keyed[0] > 0;
+    pred->selection.firstKeyed = keyed[0] > 0;
     for (uint32_t j = 1; j < limit; ++j) {
         if (!different[j])
             continue;
-        uint32_t at = pred->secondCount++;
-        while (at > 0 && keyed[pred->secondArguments[at - 1]] < keyed[j]) {
-            pred->secondArguments[at] = pred->secondArguments[at - 1];
+        uint32_t at = pred->selection.secondCount++;
+        while (at > 0 && keyed[pred->selection.secondArguments[at - 1]] < keyed[j]) {
+            pred->selection.secondArguments[at] = pred->selection.secondArguments[at - 1];
             --at;
         }
-        pred->secondArguments[at] = uint8_t(j);
+        pred->selection.secondArguments[at] = uint8_t(j);
     }
-    pred->firstSelects = pred->secondCount > 0 && keyed[0] >= keyed[pred->secondArguments[0]];
-    pred->bySlots = pred->headKeyCount != UINT8_MAX && pred->secondCount == 0;
-    if (pred->headKeyCount == UINT8_MAX)
+    pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
+    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && pred->selection.secondCount == 0;
+    if (pred->selection.headKeyCount == UINT8_MAX)
         return;
-    for (uint32_t k = pred->headKeyCount; k < Predicate::MaxHeadKeys; ++k)
-        pred->headKeys[k] = s_absentKey;
+    for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
+        pred->selection.headKeys[k] = s_absentKey;
     uint64_t generation = m_database->generation;
     for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
-        Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->headKeys[slot - 1] : s_absentKey;
+        Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->selection.headKeys[slot - 1] : s_absentKey;
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
-        pred->keySelections[slot][0] = c;
-        pred->keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+        pred->selection.keySelections[slot][0] = c;
+        pred->selection.keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
     }
 }
 
@@ -100,10 +100,10 @@ void Machine::reindex(Predicate* pred)
 Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const
 {
     argument = 0;
-    if (key && pred->firstSelects)
+    if (key && pred->selection.firstSelects)
         return 0;
-    for (uint32_t k = 0; k < pred->secondCount; ++k) {
-        uint32_t j = pred->secondArguments[k];
+    for (uint32_t k = 0; k < pred->selection.secondCount; ++k) {
+        uint32_t j = pred->selection.secondArguments[k];
         if (Cell later = indexKey(m_store.deref(m_x[j]), m_store.heap)) {
             argument = j;
             return later;
@@ -123,12 +123,12 @@ void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell sec
 {
     uint64_t generation = m_database->generation;
     Clause* c = firstMatch(pred->first, key, second, secondKey, generation);
-    pred->selectedVersion = pred->version;
-    pred->selectedKey = key;
-    pred->selectedSecondKey = secondKey;
-    pred->selectedSecondArgument = second;
-    pred->selectedFirst = c;
-    pred->selectedSecond = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
+    pred->remembered.version = pred->version;
+    pred->remembered.key = key;
+    pred->remembered.secondKey = secondKey;
+    pred->remembered.secondArgument = second;
+    pred->remembered.first = c;
+    pred->remembered.second = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
 }
 
 // enterClauses() for a long procedure and a call with a first-argument key: the key's chain
@@ -136,11 +136,11 @@ void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell sec
 const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey)
 {
     uint64_t generation = m_database->generation;
-    if (!pred->indexed) [[unlikely]]
+    if (!pred->index.built) [[unlikely]]
         pred->buildIndex();
-    auto it = pred->chains.find(key);
-    Clause* a = it == pred->chains.end() ? nullptr : it->second.first;
-    Clause* v = pred->varChain.first;
+    auto it = pred->index.chains.find(key);
+    Clause* a = it == pred->index.chains.end() ? nullptr : it->second.first;
+    Clause* v = pred->index.varChain.first;
     Clause* c = nextOnChains(a, v, second, secondKey, generation);
     if (!c)
         return noClause(pred, arity);

@@ -61,7 +61,7 @@ void Engine::registerBuiltins()
             p->nativeImpl = row.fn;
             p->nativeFlags = row.flags;
             p->control = row.control;
-            p->isDefined = true;
+            p->flags.defined = true;
         }
     }
     m_machine->setMetaCall(db.findHidden(store.atoms.intern("$call"), 1));
@@ -80,8 +80,8 @@ void Engine::loadLibrary()
         uint32_t name = store.atoms.intern(text.substr(0, slash));
         uint32_t arity = uint32_t(std::stoul(std::string(text.substr(slash + 1))));
         if (Predicate* p = m_database->find(name, arity)) {
-            p->isSystem = true;
-            p->isLibrary = false;
+            p->flags.system = true;
+            p->flags.library = false;
         }
     }
     store.heapTop = 0;

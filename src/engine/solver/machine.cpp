@@ -374,7 +374,7 @@ RunResult Machine::execute()
                         checkStop();
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         collectGarbage(i->b);
-                    if (pred->indexVersion == pred->version && pred->bySlots) [[likely]] {
+                    if (pred->selection.version == pred->version && pred->selection.bySlots) [[likely]] {
                         p = enterBySlots(pred, i->b);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);

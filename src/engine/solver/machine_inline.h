@@ -66,7 +66,7 @@ inline void Machine::cutTo(size_t barrier)
 
 inline const Instr* Machine::noClause(Predicate* pred, uint32_t arity)
 {
-    if (!pred->isDefined)
+    if (!pred->flags.defined)
         undefinedProcedure(pred, arity);
     return nullptr;
 }
@@ -86,7 +86,7 @@ inline void Machine::pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clau
     cp.secondArgument = second;
     cp.generation = m_database->generation;
     cp.chains = chains;
-    if (pred->isDynamic) [[unlikely]]
+    if (pred->flags.dynamic) [[unlikely]]
         beginIteration(pred);
 }
 
@@ -147,7 +147,7 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 {
     if (!key)
         return 0;
-    const Cell* keys = pred->headKeys;
+    const Cell* keys = pred->selection.headKeys;
     static_assert(Predicate::MaxHeadKeys == 4);
     if (key == keys[0])
         return 1;
@@ -166,14 +166,14 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 [[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
 {
     m_b0 = m_b;
-    Cell key = pred->headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    Cell key = pred->selection.headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
     uint32_t slot = slotOf(pred, key);
-    Clause* c = pred->keySelections[slot][0];
+    Clause* c = pred->selection.keySelections[slot][0];
     if (!c) [[unlikely]]
         return noClause(pred, arity);
     if (Predicate* context = pred->contextAs)
         m_context = context;
-    if (Clause* n = pred->keySelections[slot][1])
+    if (Clause* n = pred->selection.keySelections[slot][1])
         pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
     return c->code();
 }
@@ -184,29 +184,29 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 [[gnu::always_inline]] inline const Instr* Machine::enterClauses(Predicate* pred, uint32_t arity)
 {
     m_b0 = m_b;
-    if (pred->indexVersion != pred->version) [[unlikely]]
+    if (pred->selection.version != pred->version) [[unlikely]]
         reindex(pred);
     // A head key exists only with a first argument.
-    Cell key = pred->firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    Cell key = pred->selection.firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
     uint32_t second = 0;
-    Cell secondKey = pred->secondCount ? secondKeyOf(pred, key, second) : 0;
+    Cell secondKey = pred->selection.secondCount ? secondKeyOf(pred, key, second) : 0;
     Clause* c;
     Clause* n;
-    if (pred->headKeyCount != UINT8_MAX && !secondKey) {
+    if (pred->selection.headKeyCount != UINT8_MAX && !secondKey) {
         // A short procedure: the selection for the key was made in advance.
         uint32_t slot = slotOf(pred, key);
-        c = pred->keySelections[slot][0];
-        n = pred->keySelections[slot][1];
+        c = pred->selection.keySelections[slot][0];
+        n = pred->selection.keySelections[slot][1];
     } else {
         if (key && pred->clauseCount >= s_chainThreshold)
             return enterChains(pred, arity, key, second, secondKey);
         // Walk the list, skipping clauses whose index arguments cannot match. A call with the
         // same keys as the previous one, the procedure unchanged, selects the same clauses.
-        if (pred->selectedVersion != pred->version || pred->selectedKey != key || pred->selectedSecondKey != secondKey
-            || pred->selectedSecondArgument != second)
+        if (pred->remembered.version != pred->version || pred->remembered.key != key || pred->remembered.secondKey != secondKey
+            || pred->remembered.secondArgument != second)
             selectClauses(pred, key, second, secondKey);
-        c = pred->selectedFirst;
-        n = pred->selectedSecond;
+        c = pred->remembered.first;
+        n = pred->remembered.second;
     }
     if (!c) [[unlikely]]
         return noClause(pred, arity);
