@@ -222,9 +222,10 @@ export function solutionBindings(text) {
   return pairs.map(({ name }, index) => ({ name, text: named[index] }));
 }
 
-// A solution as a top level writes it: X = 1+2, Y = _A. A variable that no solution bound (it is
-// its own fresh name, alone) is left out; none left gives "true".
+// A solution as a top level writes it: X = 1+2, Y = _A. A variable left unbound (its value is a
+// fresh variable that occurs nowhere else in the solution) is left out; none left gives "true".
 export function solutionText(solution) {
-  const shown = solution.filter(({ text }) => !/^_[A-Z]\d*$/.test(text) || solution.filter((other) => other.text === text).length > 1);
+  const occurrences = (name) => solution.reduce((count, { text }) => count + (text.match(new RegExp(`(?<![\\p{L}\\p{N}_])${name}(?![\\p{L}\\p{N}_])`, "gu")) ?? []).length, 0);
+  const shown = solution.filter(({ text }) => !/^_[A-Z]\d*$/.test(text) || occurrences(text) > 1);
   return shown.length === 0 ? "true" : shown.map(({ name, text }) => `${name} = ${text}`).join(", ");
 }
