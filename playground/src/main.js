@@ -890,7 +890,7 @@ function showAnswers(query, typed, answer, limit, ms, effects) {
   else if (more) summary = `Las ${count} primeras soluciones; hay más`;
   else if (error) summary = `${plural(count, "solución", "soluciones")} y después un error`;
   else if (columns.length === 0 && count === 1) summary = MESSAGE_TRUE;
-  else summary = count === 1 ? "1 solución, la única" : `${count} soluciones, todas`;
+  else summary = plural(count, "solución", "soluciones");
   const caption = el("caption", {}, `${summary} · ${milliseconds(ms)}`);
   const head = el("tr", {}, el("th", { scope: "col", class: "index" }, "#"));
   if (columns.length === 0) head.append(el("th", { scope: "col" }, "Respuesta"));
