@@ -8,6 +8,7 @@ import { LocalBackend, serviceBackend } from "./backend.js";
 import { createEditor } from "./editor.js";
 import { EXAMPLES } from "./examples.js";
 import { explainLoadError, explainQueryError } from "./hints.js";
+import { DESCRIPTIONS } from "./predicates-es.js";
 import { definedPredicates, queryEffects, suggestedQueries } from "./program-info.js";
 import { completeQuery, MESSAGE_FALSE, MESSAGE_TRUE, readJson, resultsTable, writeValue } from "./prolog-text.js";
 import { DEFAULT_SERVER, normalizeServer, request } from "./service.js";
@@ -446,12 +447,13 @@ async function loadProgram() {
   const text = editor.getText();
   const result = await call("POST", "/load", { body: text });
   if (result.failure) return showUnreachable("program-result", result);
+  // A body the service could not read changes nothing.
+  if (result.status !== 200 && result.status !== 500) return showLine("program-result", "error", replyText(result));
   // Loaded or not, the rejected text is the program the back end holds now.
   loaded = { text, failed: !result.ok };
   changedElsewhere = false;
   updateBadge();
   if (result.ok) return showLine("program-result", "ok", replyText(result));
-  if (result.status !== 500) return showLine("program-result", "error", replyText(result));
   let failure = result.compileFailure;
   if (!failure) {
     showLine("program-result", "error", replyText(result), "Buscando el motivo…");
@@ -569,11 +571,17 @@ function setupPredicates() {
   ];
   for (const [title, entries] of sections) {
     const rows = entries.map((p) =>
-      el("tr", { "data-name": `${p.name}/${p.arity}` }, el("td", {}, el("code", {}, `${p.name}/${p.arity}`)), el("td", {}, el("code", {}, p.template)))
+      el(
+        "tr",
+        { "data-name": `${p.name}/${p.arity}` },
+        el("td", {}, el("code", {}, `${p.name}/${p.arity}`)),
+        el("td", {}, el("code", {}, p.template)),
+        el("td", {}, DESCRIPTIONS[`${p.name}/${p.arity}`] ?? "")
+      )
     );
     list.append(
       el("h3", {}, `${title} (${entries.length})`),
-      el("table", { class: "predicate-table" }, el("thead", {}, el("tr", {}, el("th", { scope: "col" }, "Predicado"), el("th", { scope: "col" }, "Plantilla"))), el("tbody", {}, ...rows))
+      el("table", { class: "predicate-table" }, el("thead", {}, el("tr", {}, el("th", { scope: "col" }, "Predicado"), el("th", { scope: "col" }, "Plantilla"), el("th", { scope: "col" }, "Qué hace"))), el("tbody", {}, ...rows))
     );
   }
   $("predicate-filter").addEventListener("input", () => {

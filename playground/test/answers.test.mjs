@@ -7,7 +7,9 @@ import { after, before, describe, it } from "node:test";
 import { listItems, nameVariables, quotedAtom, readWrappedReply, solutionText, wrapQuery } from "../src/answers.js";
 import { LocalService } from "../src/engine/local-service.js";
 import { editDistance, explainLoadError, explainQueryError, nearestPredicate } from "../src/hints.js";
+import { DESCRIPTIONS } from "../src/predicates-es.js";
 import { clauses, definedPredicates, queryEffects, suggestedQueries } from "../src/program-info.js";
+import predicateList from "../../docs/predicates.json" with { type: "json" };
 import { loadEngine } from "./support.mjs";
 
 let local;
@@ -225,5 +227,13 @@ describe("errors explained", () => {
       ["error(type_error(evaluable,foo/0),is/2)", /lanzó un error/],
     ];
     for (const [text, expected] of table) assert.match(explainLoadError(text), expected, text);
+  });
+});
+
+describe("the list of predicates", () => {
+  it("says in Spanish what each predicate of the interpreter's registry does, and no other", () => {
+    const names = predicateList.predicates.map(({ name, arity }) => `${name}/${arity}`);
+    assert.deepEqual(names.filter((name) => !DESCRIPTIONS[name]), []);
+    assert.deepEqual(Object.keys(DESCRIPTIONS).filter((name) => !names.includes(name)), []);
   });
 });

@@ -534,7 +534,7 @@ describe("the playground page", () => {
       assert.match(await reply.locator(".reason").innerText(), reason);
       assert.deepEqual(await page.locator(".cm-error-line").allTextContents(), [marked]);
       assert.equal(await page.locator("#sync-badge").innerText(), "no se pudo cargar");
-      if (screenshot) await page.screenshot({ path: screenshotPath(screenshot) });
+      if (screenshot) await page.screenshot({ path: screenshotPath(screenshot), fullPage: true });
     }
     // Editing takes the marks away.
     await page.keyboard.press("End");
@@ -605,7 +605,7 @@ describe("the playground page", () => {
     assert.equal(await editorText(page), "color(azul).\ncolor(rojo).\ncolor(verde).\nforma(circulo).\n");
     assert.deepEqual(await page.locator(".cm-inserted-line").allTextContents(), ["color(azul)."]);
     assert.match(await page.locator("#add-result .detail").innerText(), /cambios sin cargar: se conservan/);
-    await page.screenshot({ path: screenshotPath("playground-add-merge.png") });
+    await page.screenshot({ path: screenshotPath("playground-add-merge.png"), fullPage: true });
     // The service has the clause, not the edit.
     const held = await (await fetch(service.url + "/download")).text();
     assert.equal(held, "color(azul).\ncolor(rojo).\ncolor(verde).\n");
