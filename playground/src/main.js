@@ -9,7 +9,7 @@ import { createEditor } from "./editor.js";
 import { EXAMPLES } from "./examples.js";
 import { explainLoadError, explainQueryError } from "./hints.js";
 import { DESCRIPTIONS } from "./predicates-es.js";
-import { definedPredicates, queryEffects, suggestedQueries } from "./program-info.js";
+import { definedPredicates, queryEffects, suggestedQueries, tokens } from "./program-info.js";
 import { completeQuery, MESSAGE_FALSE, MESSAGE_TRUE, readJson, resultsTable, writeValue } from "./prolog-text.js";
 import { DEFAULT_SERVER, normalizeServer, request } from "./service.js";
 
@@ -702,7 +702,9 @@ async function runQuery(typed, limit) {
     showQueryNotice("Consulta no enviada.", "Llamaba a halt, que termina el servicio.");
     return;
   }
-  const plain = $("plain").checked;
+  // The service's reader refuses a lone ? in a query (quoted or not), read_term/3 does not: such a
+  // query goes as typed, to get the service's own answer.
+  const plain = $("plain").checked || tokens(query).some((token) => token.type === "atom" && token.text === "?");
 
   const controller = new AbortController();
   const started = performance.now();
@@ -755,7 +757,7 @@ async function runQuery(typed, limit) {
     showQueryError("La respuesta del servicio no se pudo leer.", String(error.message ?? error), query);
     return;
   }
-  showTable(query, table, result.ms, effects);
+  showTable(query, table, result.ms, effects, result.text);
 }
 
 // The procedures a query may call, for "did you mean": the interpreter's predicates, and those
@@ -940,7 +942,7 @@ function showAnswers(query, typed, answer, limit, ms, effects) {
 }
 
 // The service's reply as it is (plain mode): atoms, numbers and lists only.
-function showTable(query, table, ms, effects) {
+function showTable(query, table, ms, effects, json) {
   const count = table.rows.length;
   const summary =
     table.message ?? (count === 0 ? "Sin soluciones" : plural(count, "solución", "soluciones"));
@@ -966,6 +968,7 @@ function showTable(query, table, ms, effects) {
   const parts = [queryLine(query), el("div", { class: "table-scroll", tabindex: "0", role: "region", "aria-label": "Soluciones" },
     el("table", { class: "solutions" }, caption, el("thead", {}, head), body))];
   if (count > ROW_LIMIT) parts.push(el("p", { class: "detail" }, `Se muestran las primeras ${ROW_LIMIT} de ${count} soluciones.`));
+  parts.push(el("details", { class: "raw" }, el("summary", {}, "JSON de la respuesta"), el("pre", {}, json.length > 100_000 ? json.slice(0, 100_000) + "…" : json)));
   parts.push(...effectNotes(effects, false));
   $("results").replaceChildren(...parts);
 

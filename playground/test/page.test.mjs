@@ -197,6 +197,9 @@ describe("the playground page", () => {
     await runQuery(page, "X = f(a).");
     assert.equal(await box.locator("pre").textContent(), "Error al escanear resultados: conversion failed");
     assert.match(await box.locator(".summary").innerText(), /solo devuelve átomos, números y listas/);
+    await runQuery(page, "X = [a, 1]");
+    assert.deepEqual((await readTable(page)).rows, [["[a,1]"]]);
+    assert.equal(await page.locator("#results details pre").textContent(), '{"results":[{"X":["a",1]}]}\n');
     await closePage(page);
   });
 
@@ -556,6 +559,9 @@ describe("the playground page", () => {
 
     await runQuery(page, "writeln(hola)");
     assert.match(await page.locator(".query-error .hint").innerText(), /write\(X\), nl/);
+    // The service's reader refuses a lone ?, and the page asks it as typed.
+    await runQuery(page, "X = '?'");
+    assert.match(await page.locator(".query-error pre").textContent(), /not enough arguments for placeholders/);
     await runQuery(page, "X is hola + 1");
     assert.match(await page.locator(".query-error .summary").innerText(), /hola\/0 no es una función aritmética/);
 
