@@ -362,6 +362,7 @@ async function checkProgram() {
   const result = await backend.request("GET", "/download");
   if (result.failure || !result.ok) return;
   changedElsewhere = result.text !== loaded.text;
+  // How long the look took, for whoever measures it (the tests wait for it too).
   window.lastProgramCheckMs = result.ms;
   updateBadge();
 }
@@ -500,6 +501,13 @@ async function addClause() {
   $("clause").value = "";
   const whose = backend.kind === "local" ? "del intérprete de esta página" : "del servicio";
   const unloaded = loaded === null || editor.getText() !== loaded.text;
+  // What the back end holds now, which the badge compares with from here on.
+  const program = await call("GET", "/download");
+  if (program.failure || !program.ok) {
+    return showLine("add-result", "error", reply, `No se pudo traer el programa ${whose} para mostrarlo en el editor.`);
+  }
+  loaded = { text: program.text, failed: false };
+  changedElsewhere = false;
   if (unloaded) {
     // The editor holds edits the back end does not have: they stay, and the clause goes into the
     // editor's text where the back end put it into its own.
@@ -517,6 +525,7 @@ async function addClause() {
     }
     editor.setText(lines.join("\n"));
     editor.markInserted(number);
+    updateBadge();
     return showLine(
       "add-result",
       "ok",
@@ -524,13 +533,7 @@ async function addClause() {
       `El editor tenía cambios sin cargar: se conservan, y la cláusula está también en el editor (resaltada). El programa ${whose} no tiene esos cambios: pulsa «Cargar programa» para enviárselos.`
     );
   }
-  const program = await call("GET", "/download");
-  if (program.failure || !program.ok) {
-    return showLine("add-result", "error", reply, `No se pudo traer el programa ${whose} para mostrarlo en el editor.`);
-  }
   editor.setText(program.text);
-  loaded = { text: program.text, failed: false };
-  changedElsewhere = false;
   updateBadge();
   const number = program.text.split("\n").indexOf(clause) + 1;
   if (number > 0) editor.markInserted(number);

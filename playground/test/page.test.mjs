@@ -615,6 +615,11 @@ describe("the playground page", () => {
     // The service has the clause, not the edit.
     const held = await (await fetch(service.url + "/download")).text();
     assert.equal(held, "color(azul).\ncolor(rojo).\ncolor(verde).\n");
+    // The page's own add is no other client's change.
+    await runQuery(page, "color(X)");
+    assert.deepEqual((await readTable(page)).rows, [["azul"], ["rojo"], ["verde"]]);
+    await page.waitForFunction(() => window.lastProgramCheckMs !== undefined);
+    assert.equal(await page.locator("#sync-badge").innerText(), "cambios sin cargar");
 
     await page.getByLabel("Añadir una cláusula").fill("llueve.");
     await page.getByRole("button", { name: "Añadir", exact: true }).click();
