@@ -326,7 +326,7 @@ describe("the local back end on its own", () => {
     const answer = (text) => new TextDecoder().decode(local.request("POST", "/query", q(text)).body);
     assert.equal(answer("length(L, 10000000), fail."), '{"results":[{"message":"No se encontraron resultados"}]}\n');
     assert.equal(answer("catch(length(L, 40000000), error(resource_error(R), _), true)."), '{"results":[{"L":null,"R":"memory"}]}\n');
-    assert.equal(answer("length(L, 40000000)."), "Error en la consulta error(resource_error(memory),is/2)\n");
+    assert.equal(answer("length(L, 40000000)."), "Error en la consulta error(resource_error(memory),length/2)\n");
   });
 
   // The service's process ends at halt/0,1, with no reply; the page's interpreter ends instead and
