@@ -99,6 +99,9 @@ describe("the page a student learns with", () => {
       assert.equal(await page.locator("#sync-badge").innerText(), "no se pudo cargar");
       if (screenshot) await page.screenshot({ path: screenshotPath(screenshot), fullPage: true });
     }
+    // The queries offered follow the editor's program.
+    await page.locator(".suggestion", { hasText: /^b\.$/ }).waitFor();
+    assert.deepEqual(await page.locator(".suggestion").allInnerTexts(), ["a(X).", "b."]);
     // Editing takes the marks away.
     await page.keyboard.press("End");
     await page.keyboard.type(" ");
