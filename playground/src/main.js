@@ -1,11 +1,20 @@
-// The playground page: the program editor, loading and adding to the program, queries with their
-// results as a table, the download, and where Prolog runs: the service (its status and address),
+// The playground page: the program editor, loading and adding to the program (a failed load's
+// reason found and marked), queries with their answers as a top level writes them, a page at a
+// time, errors explained, the download, and where Prolog runs: the service (its status and address),
 // or the engine in this page (backend.js), with an output pane for what programs write.
+import predicateList from "../../docs/predicates.json";
+import { readWrappedReply, solutionText, wrapQuery } from "./answers.js";
 import { LocalBackend, serviceBackend } from "./backend.js";
 import { createEditor } from "./editor.js";
 import { EXAMPLES } from "./examples.js";
-import { completeQuery, resultsTable, writeValue } from "./prolog-text.js";
+import { explainLoadError, explainQueryError } from "./hints.js";
+import { DESCRIPTIONS } from "./predicates-es.js";
+import { definedPredicates, queryEffects, suggestedQueries, tokens } from "./program-info.js";
+import { completeQuery, MESSAGE_FALSE, MESSAGE_TRUE, readJson, resultsTable, writeValue } from "./prolog-text.js";
 import { DEFAULT_SERVER, normalizeServer, request } from "./service.js";
+
+// The interpreter's predicates, from its own registry (docs/predicates.json, bundled at build).
+const PREDICATES = predicateList.predicates;
 
 const STORAGE = {
   server: "prolog-playground.server",
@@ -278,13 +287,11 @@ function haltText(result) {
   return `Terminó con el estado ${result.haltStatus}. El intérprete de esta página es ahora uno nuevo, sin programa, como un servicio arrancado de nuevo.`;
 }
 
-// The reason of a failed load, which only this page's engine can give: its text, and where it
-// stopped in the program as line and column.
-function compileReason(failure, text) {
-  const at = failure.place.errorAt ?? failure.place.termStart;
-  if (at === null) return `Motivo: ${failure.error}`;
-  const { line, column } = lineAndColumn(text, at);
-  return `Motivo: ${failure.error} (línea ${line}, columna ${column})`;
+// --- Places in the program text -------------------------------------------------------------
+
+// The offset in UTF-16 code units (the editor's) of a byte offset into the UTF-8 form of `text`.
+function charOffset(text, byteOffset) {
+  return new TextDecoder().decode(new TextEncoder().encode(text).subarray(0, byteOffset)).length;
 }
 
 // The line and column (from 1, in characters) of a byte offset into the UTF-8 form of `text`.
@@ -298,15 +305,31 @@ function lineAndColumn(text, offset) {
 
 let editor;
 let saveTimer = null;
+let suggestTimer = null;
+// The program text as this page last put it into the back end (a load, or the program shown
+// after an add), and whether that load failed; null while this page has loaded nothing.
+let loaded = null;
+// Whether the back end's program (its /download) was found to differ from `loaded`: another
+// client (another tab, another student) loaded or added since.
+let changedElsewhere = false;
+// A page that talks to the service compiles a failed program in an engine of its own to find
+// out why (the service only prints the reason on its console).
+let diagnosisBackend = null;
 
 function currentExample() {
   return EXAMPLES.find((example) => example.id === storage.get(STORAGE.example)) ?? EXAMPLES[0];
 }
 
-function showSuggestions(example) {
+// The queries offered to try: an example's own, when the editor holds that example; else a call
+// of each procedure the editor's program defines.
+function showSuggestions() {
+  const text = editor.getText();
+  const example = EXAMPLES.find((candidate) => candidate.text.trim() === text.trim());
+  const queries = example ? example.queries : suggestedQueries(text);
   const list = $("suggestion-list");
   list.replaceChildren();
-  for (const query of example.queries) {
+  $("suggestions").hidden = queries.length === 0;
+  for (const query of queries) {
     const button = el("button", { type: "button", class: "suggestion" }, query);
     button.addEventListener("click", () => {
       $("query").value = query;
@@ -314,6 +337,34 @@ function showSuggestions(example) {
     });
     list.append(button);
   }
+}
+
+// The badge beside the program's heading: whether the editor's text is what the back end holds.
+function updateBadge() {
+  const badge = $("sync-badge");
+  let state;
+  let text;
+  if (changedElsewhere) [state, text] = ["elsewhere", "otro cliente cambió el programa"];
+  else if (loaded === null) [state, text] = ["none", "sin cargar"];
+  else if (editor.getText() !== loaded.text) [state, text] = ["changed", "cambios sin cargar"];
+  else if (loaded.failed) [state, text] = ["failed", "no se pudo cargar"];
+  else [state, text] = ["loaded", "cargado"];
+  if (badge.dataset.state === state) return;
+  badge.dataset.state = state;
+  badge.textContent = text;
+}
+
+// Whether the back end still holds what this page loaded: one GET /download, after each query
+// (a query cannot change the program text, only a load or an add can). Only the service has
+// other clients.
+async function checkProgram() {
+  if (backend.kind !== "server" || loaded === null) return;
+  const result = await backend.request("GET", "/download");
+  if (result.failure || !result.ok) return;
+  changedElsewhere = result.text !== loaded.text;
+  // How long the look took, for whoever measures it (the tests wait for it too).
+  window.lastProgramCheckMs = result.ms;
+  updateBadge();
 }
 
 function setupProgram() {
@@ -324,6 +375,9 @@ function setupProgram() {
     onChange(text) {
       clearTimeout(saveTimer);
       saveTimer = setTimeout(() => storage.set(STORAGE.program, text), 300);
+      clearTimeout(suggestTimer);
+      suggestTimer = setTimeout(showSuggestions, 300);
+      updateBadge();
     },
     onRun: loadProgram,
   });
@@ -333,12 +387,12 @@ function setupProgram() {
     $("example").append(el("option", { value: example.id }, example.title));
   }
   $("example").value = currentExample().id;
-  showSuggestions(currentExample());
+  showSuggestions();
   $("open-example").addEventListener("click", () => {
     const example = EXAMPLES.find((candidate) => candidate.id === $("example").value);
     editor.setText(example.text);
     storage.set(STORAGE.example, example.id);
-    showSuggestions(example);
+    showSuggestions();
     showLine("program-result", "info", `Ejemplo abierto: ${example.title}.`, "Pulsa «Cargar programa» para enviarlo al servicio (Ctrl+Z lo deshace).");
   });
 
@@ -360,16 +414,56 @@ function setupProgram() {
   });
 }
 
+// A result line with the reason of a failed load: the place, the explanation, and the
+// interpreter's own text in a disclosure.
+function showLoadFailure(reply, failure, text) {
+  const node = $("program-result");
+  node.replaceChildren();
+  node.dataset.kind = "error";
+  node.append(el("span", { class: "reply" }, reply));
+  const at = failure.place.errorAt ?? failure.place.termStart;
+  const where = at === null ? "" : (({ line, column }) => `Línea ${line}, columna ${column}: `)(lineAndColumn(text, at));
+  node.append(el("span", { class: "detail reason" }, where + explainLoadError(failure.error)));
+  node.append(el("details", { class: "raw" }, el("summary", {}, "Texto del intérprete"), el("pre", {}, failure.error)));
+  if (failure.place.termStart !== null) {
+    const from = charOffset(text, failure.place.termStart);
+    const to = failure.place.termEnd === null ? from : charOffset(text, failure.place.termEnd);
+    editor.markError({ from, to, at: failure.place.errorAt === null ? null : charOffset(text, failure.place.errorAt) });
+  }
+}
+
+// Why the service refused a program: the same text compiled in this page's own engine, which
+// gives the reader's place and the interpreter's message. null when that cannot be had.
+async function diagnoseLoad(text) {
+  diagnosisBackend ??= new LocalBackend({});
+  const result = await diagnosisBackend.request("POST", "/load", { body: text });
+  if (result.failure) return { unknown: result.failure === "engine" ? "no hay intérprete en esta página (falta dist/engine.js)" : "el intérprete de esta página no respondió" };
+  if (result.compileFailure) return result.compileFailure;
+  return { unknown: "en esta página el programa se carga sin error, así que el motivo está en el servicio (su memoria o su tiempo)" };
+}
+
 async function loadProgram() {
   showLine("program-result", "pending", "Cargando el programa…");
+  editor.clearMarks();
   const text = editor.getText();
   const result = await call("POST", "/load", { body: text });
   if (result.failure) return showUnreachable("program-result", result);
+  // A body the service could not read changes nothing.
+  if (result.status !== 200 && result.status !== 500) return showLine("program-result", "error", replyText(result));
+  // Loaded or not, the rejected text is the program the back end holds now.
+  loaded = { text, failed: !result.ok };
+  changedElsewhere = false;
+  updateBadge();
   if (result.ok) return showLine("program-result", "ok", replyText(result));
-  let detail = null;
-  if (result.compileFailure) detail = compileReason(result.compileFailure, text);
-  else if (result.status === 500) detail = "El servicio no envía el motivo: está en su consola (la línea «Error al cargar el código Prolog: …»).";
-  showLine("program-result", "error", replyText(result), detail);
+  let failure = result.compileFailure;
+  if (!failure) {
+    showLine("program-result", "error", replyText(result), "Buscando el motivo…");
+    failure = await diagnoseLoad(text);
+  }
+  if (failure.unknown) {
+    return showLine("program-result", "error", replyText(result), `No se pudo averiguar el motivo: ${failure.unknown}. El servicio lo escribe en su consola (la línea «Error al cargar el código Prolog: …»).`);
+  }
+  showLoadFailure(replyText(result), failure, text);
 }
 
 async function downloadProgram() {
@@ -385,20 +479,123 @@ async function downloadProgram() {
   showLine("program-result", "ok", `Programa ${whose} descargado como code.pl (${plural(result.blob.size, "byte", "bytes")}).`);
 }
 
+// Where the back end puts an added clause: before the first line that starts as it does up to
+// its first "(", else at the end. The line number (from 1) it takes in `text`.
+function clauseLine(text, clause) {
+  const lines = text.split("\n");
+  const prefix = clause.slice(0, clause.indexOf("(") + 1);
+  const index = lines.findIndex((line) => line.startsWith(prefix));
+  return index < 0 ? null : index + 1;
+}
+
 async function addClause() {
+  const clause = $("clause").value.trim();
   showLine("add-result", "pending", "Añadiendo la cláusula…");
-  const result = await call("POST", "/add", { body: $("clause").value });
+  const result = await call("POST", "/add", { body: clause });
   if (result.failure) return showUnreachable("add-result", result);
-  if (!result.ok) return showLine("add-result", "error", replyText(result));
+  if (!result.ok) {
+    if (result.status === 400 && replyText(result) === "Hecho o regla inválido") return showNoBracket(clause);
+    return showLine("add-result", "error", replyText(result));
+  }
   const reply = replyText(result);
   $("clause").value = "";
   const whose = backend.kind === "local" ? "del intérprete de esta página" : "del servicio";
+  const unloaded = loaded === null || editor.getText() !== loaded.text;
+  // What the back end holds now, which the badge compares with from here on.
   const program = await call("GET", "/download");
   if (program.failure || !program.ok) {
     return showLine("add-result", "error", reply, `No se pudo traer el programa ${whose} para mostrarlo en el editor.`);
   }
+  loaded = { text: program.text, failed: false };
+  changedElsewhere = false;
+  if (unloaded) {
+    // The editor holds edits the back end does not have: they stay, and the clause goes into the
+    // editor's text where the back end put it into its own.
+    const text = editor.getText();
+    const before = clauseLine(text, clause);
+    const lines = text.split("\n");
+    let number;
+    if (before !== null) {
+      lines.splice(before - 1, 0, clause);
+      number = before;
+    } else {
+      if (lines[lines.length - 1] === "") lines.pop();
+      lines.push(clause, "");
+      number = lines.length - 1;
+    }
+    editor.setText(lines.join("\n"));
+    editor.markInserted(number);
+    updateBadge();
+    return showLine(
+      "add-result",
+      "ok",
+      reply,
+      `El editor tenía cambios sin cargar: se conservan, y la cláusula está también en el editor (resaltada). El programa ${whose} no tiene esos cambios: pulsa «Cargar programa» para enviárselos.`
+    );
+  }
   editor.setText(program.text);
-  showLine("add-result", "ok", reply, `El editor muestra ahora el programa ${whose} (Ctrl+Z lo deshace).`);
+  updateBadge();
+  const number = program.text.split("\n").indexOf(clause) + 1;
+  if (number > 0) editor.markInserted(number);
+  showLine("add-result", "ok", reply, `El editor muestra ahora el programa ${whose}, con la cláusula resaltada (Ctrl+Z lo deshace).`);
+}
+
+// /add refuses a clause with no "(" (a fact like llueve.): why, and the way that works.
+function showNoBracket(clause) {
+  showLine(
+    "add-result",
+    "error",
+    "Hecho o regla inválido",
+    "El servicio solo añade cláusulas con paréntesis, como progenitor(ana, luis). Una como llueve. se escribe en el programa, que luego se carga con «Cargar programa»."
+  );
+  if (!clause) return;
+  const button = el("button", { type: "button", class: "inline" }, "Escribirla al final del programa");
+  button.addEventListener("click", () => {
+    const text = editor.getText();
+    const lines = text.split("\n");
+    if (lines[lines.length - 1] === "") lines.pop();
+    lines.push(clause, "");
+    editor.setText(lines.join("\n"));
+    editor.markInserted(lines.length - 1);
+    $("clause").value = "";
+    showLine("add-result", "info", "La cláusula está al final del programa, en el editor (resaltada).", "Pulsa «Cargar programa» para enviarla.");
+  });
+  $("add-result").append(button);
+}
+
+// --- The list of predicates -------------------------------------------------------------------
+
+function setupPredicates() {
+  const dialog = $("predicates");
+  const list = $("predicate-list");
+  const sections = [
+    ["Predicados integrados", PREDICATES.filter((p) => !p.library)],
+    ["Predicados de la biblioteca", PREDICATES.filter((p) => p.library)],
+  ];
+  for (const [title, entries] of sections) {
+    const rows = entries.map((p) =>
+      el(
+        "tr",
+        { "data-name": `${p.name}/${p.arity}` },
+        el("td", {}, el("code", {}, `${p.name}/${p.arity}`)),
+        el("td", {}, el("code", {}, p.template)),
+        el("td", {}, DESCRIPTIONS[`${p.name}/${p.arity}`] ?? "")
+      )
+    );
+    list.append(
+      el("h3", {}, `${title} (${entries.length})`),
+      el("table", { class: "predicate-table" }, el("thead", {}, el("tr", {}, el("th", { scope: "col" }, "Predicado"), el("th", { scope: "col" }, "Plantilla"), el("th", { scope: "col" }, "Qué hace"))), el("tbody", {}, ...rows))
+    );
+  }
+  $("predicate-filter").addEventListener("input", () => {
+    const wanted = $("predicate-filter").value.trim().toLowerCase();
+    for (const row of list.querySelectorAll("tr[data-name]")) row.hidden = wanted !== "" && !row.textContent.toLowerCase().includes(wanted);
+  });
+  $("open-predicates").addEventListener("click", () => {
+    dialog.showModal();
+    $("predicate-filter").focus();
+  });
+  $("close-predicates").addEventListener("click", () => dialog.close());
 }
 
 // --- Queries ----------------------------------------------------------------------------------
@@ -407,6 +604,9 @@ let running = null; // { controller, started, timer }
 let history = [];
 let historyIndex = 0;
 let draft = "";
+// How many solutions a query shows first, and how many more each "Más" button asks for.
+const FIRST_PAGE = 10;
+const MORE_STEPS = [10, 100, 1000];
 
 function loadHistory() {
   try {
@@ -447,7 +647,9 @@ function setupQuery() {
   loadHistory();
   $("query-form").addEventListener("submit", (event) => {
     event.preventDefault();
-    runQuery();
+    const typed = $("query").value.trim();
+    if (typed !== "") remember(typed);
+    runQuery(typed, FIRST_PAGE);
   });
   $("query").addEventListener("keydown", (event) => {
     if (event.key === "ArrowUp") {
@@ -471,22 +673,41 @@ function setRunning(state) {
   if (!state) $("timer").hidden = true;
 }
 
+// Abandoning aborts the request: the browser closes its connection, and the service stops the
+// work within a tenth of a second (the local back end ends its worker). What was shown goes at
+// once.
 function abandonQuery() {
-  if (running) running.controller.abort();
+  if (!running) return;
+  const elapsed = performance.now() - running.started;
+  running.controller.abort();
+  showQueryNotice(`Consulta abandonada tras ${seconds(elapsed)}.`, abandonedText());
 }
 
-async function runQuery() {
+function abandonedText() {
+  return backend.kind === "local"
+    ? "El intérprete de esta página se ha detenido y empieza de nuevo con el programa compilado otra vez: lo que las consultas añadieron (assert) se ha perdido."
+    : "El servicio la detiene al ver cerrada la conexión: la siguiente petición no espera.";
+}
+
+// Runs `typed` (as typed, without its full stop perhaps), showing at most `limit` solutions.
+async function runQuery(typed, limit) {
   if (running) {
     announce("Ya hay una consulta en curso: espera a que termine o abandónala.");
     return;
   }
-  const typed = $("query").value.trim();
   if (typed === "") {
     showQueryError("Escribe una consulta, por ejemplo: member(X, [a, b, c]).", null);
     return;
   }
   const query = completeQuery(typed);
-  remember(typed);
+  const effects = queryEffects(query, loaded?.text ?? editor.getText());
+  if (effects.halt && backend.kind === "server" && !window.confirm("La consulta llama a halt: termina el servicio, para todos los que lo usan, y su programa se pierde. ¿Enviarla?")) {
+    showQueryNotice("Consulta no enviada.", "Llamaba a halt, que termina el servicio.");
+    return;
+  }
+  // The service's reader refuses a lone ? in a query (quoted or not), read_term/3 does not: such a
+  // query goes as typed, to get the service's own answer.
+  const plain = $("plain").checked || tokens(query).some((token) => token.type === "atom" && token.text === "?");
 
   const controller = new AbortController();
   const started = performance.now();
@@ -494,49 +715,44 @@ async function runQuery() {
     const elapsed = performance.now() - started;
     if (elapsed < TIMER_DELAY_MS) return;
     $("timer").hidden = false;
-    $("timer").textContent = `Ejecutando… ${seconds(elapsed)}`;
+    $("timer-text").textContent = `Ejecutando… ${seconds(elapsed)} de 30 s`;
+    $("timer-bar").value = Math.min(30, elapsed / 1000);
   }, 100);
   setRunning({ controller, started, timer });
+  // The answer of the query before is not left on show as if it were this one's.
+  $("results").replaceChildren(queryLine(query), el("p", { class: "pending" }, "Ejecutando…"));
   $("results").setAttribute("aria-busy", "true");
 
-  const result = await call("POST", "/query", { body: JSON.stringify({ query }), json: true, signal: controller.signal });
+  const ask = (text) => call("POST", "/query", { body: JSON.stringify({ query: text }), json: true, signal: controller.signal });
+  let result = await ask(plain ? query : wrapQuery(query, { limit, unbindVarContext: !effects.names.has("var") }));
+  let answer = null;
+  if (!plain && !result.failure && result.ok) {
+    try {
+      answer = readWrappedReply(readJson(result.text).get("results")[0].get("L"));
+    } catch (error) {
+      answer = { broken: String(error.message ?? error) };
+    }
+    // A text the reader refuses: the service's own reply to it says why, as it says it.
+    if (answer.unreadable) {
+      result = await ask(query);
+      answer = null;
+    }
+  }
   clearInterval(timer);
+  const abandoned = running?.controller.signal.aborted;
   setRunning(null);
   $("results").removeAttribute("aria-busy");
 
-  if (result.failure === "aborted") {
-    showQueryNotice(
-      `Consulta abandonada tras ${seconds(result.ms)}.`,
-      backend.kind === "local"
-        ? "El intérprete de esta página se ha detenido y empieza de nuevo con el programa compilado otra vez: lo que las consultas añadieron (assert) se ha perdido."
-        : "El servicio sigue con ella hasta que termine o llegue a su límite de tiempo; mientras tanto, las demás peticiones esperan."
-    );
-    return;
-  }
-  if (result.failure === "halted") {
-    showQueryNotice("El programa llamó a halt.", haltText(result));
-    return;
-  }
-  if (result.failure === "engine") {
-    showQueryError("No se pudo arrancar Prolog en esta página.", result.reason);
-    return;
-  }
-  if (result.failure === "fault") {
-    showQueryError("El intérprete de esta página falló y se ha reiniciado, con el programa compilado otra vez.", result.reason);
-    return;
-  }
-  if (result.failure === "switched") {
-    showQueryNotice("La consulta quedó sin respuesta.", "Prolog se ejecuta ahora en otro sitio.");
-    return;
-  }
-  if (result.failure === "network") {
-    showQueryError("No se pudo conectar con el servicio.", unreachableText());
-    return;
-  }
-  if (!result.ok) {
-    showQueryError(replyText(result), hintFor(replyText(result)), query);
-    return;
-  }
+  if (result.failure === "aborted" || abandoned) return;
+  if (result.failure === "halted") return showQueryNotice("El programa llamó a halt.", haltText(result));
+  if (result.failure === "engine") return showQueryError("No se pudo arrancar Prolog en esta página.", result.reason);
+  if (result.failure === "fault") return showQueryError("El intérprete de esta página falló y se ha reiniciado, con el programa compilado otra vez.", result.reason);
+  if (result.failure === "switched") return showQueryNotice("La consulta quedó sin respuesta.", "Prolog se ejecuta ahora en otro sitio.");
+  if (result.failure === "network") return showQueryError("No se pudo conectar con el servicio.", unreachableText());
+  checkProgram();
+  if (!result.ok) return showQueryFailure(replyText(result), query);
+  if (answer?.broken) return showQueryError("La respuesta del servicio no se pudo leer.", answer.broken, query);
+  if (answer) return showAnswers(query, typed, answer, limit, result.ms, effects);
   let table;
   try {
     table = resultsTable(query, result.text);
@@ -544,31 +760,51 @@ async function runQuery() {
     showQueryError("La respuesta del servicio no se pudo leer.", String(error.message ?? error), query);
     return;
   }
-  showTable(query, table, result.ms);
+  showTable(query, table, result.ms, effects, result.text);
 }
 
-// A word of explanation for the errors a learner meets most.
-function hintFor(text) {
-  if (text.includes("resource_error(time_limit)")) return backend.kind === "local" ? "La consulta superó el límite de tiempo (30 s) y se detuvo." : "La consulta superó el límite de tiempo del servicio y se detuvo.";
-  if (text.includes("resource_error(memory)")) return "La respuesta sería demasiado grande.";
-  if (text.includes("existence_error(procedure")) return "El predicado no existe: ¿está cargado el programa y escrito igual el nombre?";
-  if (text.startsWith("Error al escanear resultados")) {
-    return "El servicio solo devuelve átomos, números y listas: un término compuesto, como f(a), no tiene respuesta.";
+// The procedures a query may call, for "did you mean": the interpreter's predicates, and those
+// of the program this page loaded (or the editor's).
+function knownPredicates() {
+  return [...PREDICATES, ...definedPredicates(loaded?.text ?? editor.getText())];
+}
+
+// An error reply: a line of explanation, a hint, and the reply's own text in a disclosure.
+function showQueryFailure(text, query) {
+  const prefix = "Error en la consulta ";
+  const scan = "Error al escanear resultados: ";
+  const error = text.startsWith(prefix) ? text.slice(prefix.length) : text.startsWith(scan) ? text.slice(scan.length) : text;
+  let { summary, hint } = explainQueryError(error, knownPredicates());
+  const missing = /existence_error\(procedure,(.+)\/(\d+)\)/.exec(error);
+  if (missing) {
+    const defines = (text) => definedPredicates(text).some(({ name, arity }) => name === missing[1] && arity === Number(missing[2]));
+    if (defines(editor.getText()) && !(loaded && defines(loaded.text))) hint = `${missing[1]}/${missing[2]} está en el editor, pero no en el programa cargado: pulsa «Cargar programa».`;
   }
-  if (text.includes("instantiation_error")) return "Algún argumento necesitaba un valor y era una variable libre.";
-  if (/EOF$/.test(text)) return "La consulta está incompleta.";
-  return null;
+  showQueryError(text, [summary, hint].filter(Boolean).join(" "), query, summary, hint);
 }
 
 function queryLine(query) {
   return el("p", { class: "asked" }, el("span", { class: "prompt", "aria-hidden": "true" }, "?- "), el("code", {}, query));
 }
 
-function showQueryError(text, detail, query) {
-  const box = el("div", { class: "query-error" }, el("p", { class: "error-title" }, "Error"), el("pre", {}, text));
-  if (detail) box.append(el("p", { class: "detail" }, detail));
-  $("results").replaceChildren(...(query ? [queryLine(query)] : []), box);
-  announce(`Error. ${text}${detail ? ". " + detail : ""}`);
+// An error box. With `summary`, the explanation comes first and the raw text goes into a
+// disclosure; without it, the text is the message and `detail` is said under it.
+function errorBox(text, detail, summary = null, hint = null) {
+  const box = el("div", { class: "query-error" }, el("p", { class: "error-title" }, "Error"));
+  if (summary) {
+    box.append(el("p", { class: "summary" }, summary));
+    if (hint) box.append(el("p", { class: "detail hint" }, hint));
+    box.append(el("details", { class: "raw" }, el("summary", {}, "Texto del intérprete"), el("pre", {}, text)));
+  } else {
+    box.append(el("pre", {}, text));
+    if (detail) box.append(el("p", { class: "detail" }, detail));
+  }
+  return box;
+}
+
+function showQueryError(text, detail, query, summary = null, hint = null) {
+  $("results").replaceChildren(...(query ? [queryLine(query)] : []), errorBox(text, detail, summary, hint));
+  announce(`Error. ${summary ?? text}${hint || detail ? ". " + (hint ?? detail) : ""}`);
 }
 
 function showQueryNotice(text, detail) {
@@ -580,7 +816,136 @@ function answerCell(answer) {
   return el("td", { class: answer ? "answer-true" : "answer-false" }, el("code", {}, answer ? "true" : "false"));
 }
 
-function showTable(query, table, ms) {
+// Values longer than this fold, with a button that shows them whole.
+const FOLD_AT = 240;
+
+// A value's text as code: a break allowed after each comma outside quotes (a long list wraps
+// between its elements, never inside an atom), fresh variables (_A) marked, a long text folded.
+function valueCode(text) {
+  const code = el("code", {});
+  const fill = (shown) => {
+    code.replaceChildren();
+    for (const part of valueParts(shown)) {
+      if (part.variable) code.append(el("span", { class: "var" }, part.text));
+      else code.append(part.text);
+      if (part.comma) code.append(el("wbr"));
+    }
+  };
+  if ([...text].length <= FOLD_AT) {
+    fill(text);
+    return code;
+  }
+  fill([...text].slice(0, FOLD_AT).join("") + "…");
+  const whole = el("button", { type: "button", class: "inline fold" }, "ver todo");
+  whole.addEventListener("click", () => {
+    fill(text);
+    whole.remove();
+  });
+  return el("span", {}, code, " ", whole);
+}
+
+// `text` in pieces: plain text ending at a comma outside quotes ({ comma: true }), and fresh
+// variables ({ variable: true }).
+function valueParts(text) {
+  const parts = [];
+  let plain = "";
+  const chars = Array.from(text);
+  const flush = (fields = {}) => {
+    if (plain || fields.comma) parts.push({ text: plain, ...fields });
+    plain = "";
+  };
+  for (let i = 0; i < chars.length; ) {
+    const ch = chars[i];
+    if (ch === "'") {
+      let end = i + 1;
+      while (end < chars.length && chars[end] !== "'") end += chars[end] === "\\" ? 2 : 1;
+      plain += chars.slice(i, end + 1).join("");
+      i = end + 1;
+    } else if (ch === "_" && !/[\p{L}\p{N}_]/u.test(chars[i - 1] ?? "")) {
+      let end = i + 1;
+      while (end < chars.length && /[\p{L}\p{N}_]/u.test(chars[end])) end++;
+      flush();
+      parts.push({ text: chars.slice(i, end).join(""), variable: true });
+      i = end;
+    } else if (ch === ",") {
+      plain += ch;
+      flush({ comma: true });
+      i++;
+    } else {
+      plain += ch;
+      i++;
+    }
+  }
+  flush();
+  return parts;
+}
+
+// The note shown once beside an answer: where a query's output goes, and what asking for more
+// repeats.
+function effectNotes(effects, more) {
+  const notes = [];
+  if (effects.output && backend.kind === "server") {
+    notes.push("Esta consulta escribe (write/1, nl/0…): lo que escribe sale en la consola del servicio, no en esta página. En «En este navegador» sale en el panel «Salida».");
+  }
+  if (more && (effects.state || effects.output)) {
+    notes.push("Pedir más vuelve a ejecutar la consulta desde el principio (el servicio no guarda consultas a medias): lo que hace además de responder (assert, write…) se repite.");
+  }
+  return notes.map((text) => el("p", { class: "note" }, text));
+}
+
+// Solutions as a top level writes them, a table with one column per variable of the query.
+function showAnswers(query, typed, answer, limit, ms, effects) {
+  const { solutions, more, error } = answer;
+  const count = solutions.length;
+  const columns = count > 0 ? solutions[0].map(({ name }) => name) : [];
+  let summary;
+  if (count === 0) summary = error ? "Error antes de la primera solución" : MESSAGE_FALSE;
+  else if (more) summary = `Las ${count} primeras soluciones; hay más`;
+  else if (error) summary = `${plural(count, "solución", "soluciones")} y después un error`;
+  else if (columns.length === 0 && count === 1) summary = MESSAGE_TRUE;
+  else summary = plural(count, "solución", "soluciones");
+  const caption = el("caption", {}, `${summary} · ${milliseconds(ms)}`);
+  const head = el("tr", {}, el("th", { scope: "col", class: "index" }, "#"));
+  if (columns.length === 0) head.append(el("th", { scope: "col" }, "Respuesta"));
+  for (const name of columns) head.append(el("th", { scope: "col" }, name));
+
+  const body = el("tbody");
+  if (count === 0 && !error) body.append(el("tr", {}, el("th", { scope: "row", class: "index" }, "1"), answerCell(false)));
+  solutions.forEach((solution, index) => {
+    const line = el("tr", {}, el("th", { scope: "row", class: "index" }, String(index + 1)));
+    if (columns.length === 0) line.append(answerCell(true));
+    for (const { text } of solution) line.append(el("td", /^_[A-Z]\d*$/.test(text) ? { class: "unbound" } : {}, valueCode(text)));
+    body.append(line);
+  });
+  const parts = [queryLine(query)];
+  if (count > 0 || !error) {
+    parts.push(el("div", { class: "table-scroll", tabindex: "0", role: "region", "aria-label": "Soluciones" }, el("table", { class: "solutions" }, caption, el("thead", {}, head), body)));
+  }
+  if (error) {
+    const { summary: said, hint } = explainQueryError(error, knownPredicates());
+    parts.push(errorBox(`Error en la consulta ${error}`, null, said, hint));
+  }
+  if (more) {
+    const buttons = el("div", { class: "more", role: "group", "aria-label": "Pedir más soluciones" });
+    for (const step of MORE_STEPS) {
+      const button = el("button", { type: "button" }, `Más (${step})`);
+      button.addEventListener("click", () => runQuery(typed, limit + step));
+      buttons.append(button);
+    }
+    parts.push(el("p", { class: "list-state cut" }, `La lista está cortada: se muestran las ${count} primeras soluciones.`), buttons);
+  } else if (count > 0 && !error) {
+    parts.push(el("p", { class: "list-state complete" }, count === 1 ? "La lista está completa: no hay más soluciones." : `La lista está completa: son todas las soluciones (${count}).`));
+  }
+  parts.push(...effectNotes(effects, more));
+  $("results").replaceChildren(...parts);
+
+  if (count === 0) announce(error ? `Error. ${explainQueryError(error, knownPredicates()).summary}` : `false. ${summary}`);
+  else if (columns.length === 0) announce(`true. ${summary}`);
+  else announce(`${summary}. La primera: ${solutionText(solutions[0])}.`);
+}
+
+// The service's reply as it is (plain mode): atoms, numbers and lists only.
+function showTable(query, table, ms, effects, json) {
   const count = table.rows.length;
   const summary =
     table.message ?? (count === 0 ? "Sin soluciones" : plural(count, "solución", "soluciones"));
@@ -598,7 +963,7 @@ function showTable(query, table, ms) {
     if (table.columns.length === 0) line.append(answerCell(true));
     for (const value of row) {
       const text = writeValue(value);
-      line.append(el("td", value === null ? { class: "unbound" } : {}, el("code", {}, text)));
+      line.append(el("td", value === null ? { class: "unbound" } : {}, valueCode(text)));
     }
     body.append(line);
   });
@@ -606,6 +971,8 @@ function showTable(query, table, ms) {
   const parts = [queryLine(query), el("div", { class: "table-scroll", tabindex: "0", role: "region", "aria-label": "Soluciones" },
     el("table", { class: "solutions" }, caption, el("thead", {}, head), body))];
   if (count > ROW_LIMIT) parts.push(el("p", { class: "detail" }, `Se muestran las primeras ${ROW_LIMIT} de ${count} soluciones.`));
+  parts.push(el("details", { class: "raw" }, el("summary", {}, "JSON de la respuesta"), el("pre", {}, json.length > 100_000 ? json.slice(0, 100_000) + "…" : json)));
+  parts.push(...effectNotes(effects, false));
   $("results").replaceChildren(...parts);
 
   if (table.answer === true) announce(`true. ${summary}`);
@@ -624,6 +991,7 @@ function start() {
   setupBackendChoice();
   setupProgram();
   setupQuery();
+  setupPredicates();
   setupOutput();
   chooseBackend();
 }

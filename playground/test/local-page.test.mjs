@@ -116,7 +116,7 @@ describe("the page in local mode", () => {
     assert.deepEqual(await rows(left), [["izquierdo"]]);
     assert.deepEqual(await rows(right), [["derecho"]]);
     await runQuery(right, "visto(X)");
-    assert.match(await right.locator(".query-error pre").innerText(), /existence_error\(procedure,visto\/1\)/);
+    assert.match(await right.locator(".query-error pre").textContent(), /existence_error\(procedure,visto\/1\)/);
     await closePage(left);
     await closePage(right);
   });
@@ -128,7 +128,9 @@ describe("the page in local mode", () => {
     const reply = await loadProgram(page);
     assert.equal(await reply.getAttribute("data-kind"), "error");
     assert.equal(await reply.locator(".reply").innerText(), "Error al cargar el código Prolog");
-    assert.equal(await reply.locator(".detail").innerText(), "Motivo: unexpected token: end(.) (línea 2, columna 15)");
+    assert.match(await reply.locator(".reason").innerText(), /^Línea 2, columna 15: El programa tiene un error de sintaxis/);
+    assert.equal(await reply.locator("details pre").textContent(), "unexpected token: end(.)");
+    assert.deepEqual(await page.locator(".cm-error-line").allTextContents(), ["mal(X) :- X = ."]);
     assert.match(await page.locator("#output").innerText(), /^Error al cargar el código Prolog: unexpected token: end\(\.\)$/m);
 
     await typeProgram(page, "color(rojo).\ncolor(verde).\n");
@@ -145,7 +147,7 @@ describe("the page in local mode", () => {
     await runQuery(page, "halt");
     assert.match(await page.locator(".query-notice").innerText(), /halt/);
     await runQuery(page, "color(C)");
-    assert.match(await page.locator(".query-error pre").innerText(), /existence_error\(procedure,color\/1\)/);
+    assert.match(await page.locator(".query-error pre").textContent(), /existence_error\(procedure,color\/1\)/);
     await closePage(page);
   });
 

@@ -6,7 +6,21 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closedPort, launchBrowser, pageUrl, playgroundDir, screenshotPath, startService, TIME_LIMIT_MS } from "./support.mjs";
+import {
+  closedPort,
+  editorText,
+  launchBrowser,
+  loadProgram,
+  openExample,
+  pageUrl,
+  playgroundDir,
+  readTable,
+  runQuery,
+  screenshotPath,
+  startService,
+  TIME_LIMIT_MS,
+  typeProgram,
+} from "./support.mjs";
 
 let service;
 let browser;
@@ -43,53 +57,12 @@ async function waitForServiceUp(page) {
   await page.locator('#status[data-state="up"]').waitFor();
 }
 
-// Replaces the editor's text as a paste would.
-async function typeProgram(page, text) {
-  await page.locator(".cm-content").click();
-  await page.keyboard.press("Control+A");
-  await page.keyboard.insertText(text);
-}
-
-async function editorText(page) {
-  return page.locator(".cm-content").evaluate((content) =>
-    Array.from(content.querySelectorAll(".cm-line"), (line) => line.textContent).join("\n")
-  );
-}
-
-async function openExample(page, title) {
-  await page.getByRole("combobox", { name: "Ejemplo" }).selectOption({ label: title });
-  await page.getByRole("button", { name: "Abrir ejemplo" }).click();
-}
-
-async function loadProgram(page) {
-  await page.getByRole("button", { name: "Cargar programa" }).click();
-  await page.locator('#program-result:not([data-kind="pending"])').waitFor();
-  return page.locator("#program-result");
-}
-
-// Runs a query by typing it and pressing Enter; waits for its outcome.
-async function runQuery(page, query) {
-  const field = page.getByRole("textbox", { name: /^Consulta/ });
-  await field.fill(query);
-  await field.press("Enter");
-  await page.locator("#run:not([disabled])").waitFor();
-}
-
 // Starts a query that only the service's time bound ends, and waits until the page shows its timer.
 async function startEndlessQuery(page) {
   const field = page.getByRole("textbox", { name: /^Consulta/ });
-  await field.fill("repeat, fail");
+  await field.fill("repeat, fail.");
   await field.press("Enter");
   await page.locator("#timer:not([hidden])").waitFor();
-}
-
-// The results table: its column headings (after #) and its rows of cell texts.
-async function readTable(page) {
-  return page.locator("table.solutions").evaluate((table) => ({
-    caption: table.caption.textContent,
-    columns: Array.from(table.tHead.rows[0].cells).slice(1).map((cell) => cell.textContent),
-    rows: Array.from(table.tBodies[0].rows, (row) => Array.from(row.cells).slice(1).map((cell) => cell.textContent)),
-  }));
 }
 
 async function colourOf(locator) {
@@ -148,7 +121,9 @@ describe("the playground page", () => {
     await runQuery(page, "X = 'hello world', Y = [a, 'B', [], \"ab\", 2.5, -3], Z = _, W = 'it''s', N = 9223372036854775807, E = ''");
     const table = await readTable(page);
     assert.deepEqual(table.columns, ["X", "Y", "Z", "W", "N", "E"]);
-    assert.deepEqual(table.rows, [["'hello world'", "[a,'B',[],[a,b],2.5,-3]", "_", "'it\\'s'", "9223372036854775807", "''"]]);
+    assert.deepEqual(table.rows, [["'hello world'", "[a,'B',[],[a,b],2.5,-3]", "_A", "'it\\'s'", "9223372036854775807", "''"]]);
+    // An unbound variable reads as a variable, not as a faint mark.
+    assert.equal(await page.locator("td.unbound code").innerText(), "_A");
 
     await runQuery(page, "member(_, [a, b, c])");
     const anonymous = await readTable(page);
@@ -181,13 +156,19 @@ describe("the playground page", () => {
     const page = await openPage();
     await runQuery(page, "no_existe(X).");
     const box = page.locator(".query-error");
-    assert.match(await box.locator("pre").innerText(), /^Error en la consulta error\(existence_error\(procedure,no_existe\/1\),/);
+    assert.match(await box.locator("pre").textContent(), /^Error en la consulta error\(existence_error\(procedure,no_existe\/1\),/);
     assert.ok(isRed(await colourOf(box)));
-    assert.match(await box.locator(".detail").innerText(), /El predicado no existe/);
+    assert.match(await box.locator(".summary").innerText(), /El predicado no_existe\/1 no existe/);
     assert.match(await page.locator("#announce").innerText(), /^Error\./);
 
+    // The service's own reply, behind the switch: a compound term has no JSON form.
+    await page.getByLabel("Respuesta JSON del servicio, tal cual").check();
     await runQuery(page, "X = f(a).");
-    assert.equal(await box.locator("pre").innerText(), "Error al escanear resultados: conversion failed");
+    assert.equal(await box.locator("pre").textContent(), "Error al escanear resultados: conversion failed");
+    assert.match(await box.locator(".summary").innerText(), /solo devuelve átomos, números y listas/);
+    await runQuery(page, "X = [a, 1]");
+    assert.deepEqual((await readTable(page)).rows, [["[a,1]"]]);
+    assert.equal(await page.locator("#results details pre").textContent(), '{"results":[{"X":["a",1]}]}\n');
     await closePage(page);
   });
 
@@ -241,7 +222,9 @@ describe("the playground page", () => {
     const reply = await loadProgram(page);
     assert.equal(await reply.getAttribute("data-kind"), "error");
     assert.equal(await reply.locator(".reply").innerText(), "Error al cargar el código Prolog");
-    assert.match(await reply.locator(".detail").innerText(), /consola/);
+    // The service tells the reason on its console only; the page finds it with its own engine.
+    await reply.locator(".reason").waitFor();
+    assert.match(await reply.locator(".reason").innerText(), /^Línea 2, columna \d+: /);
     assert.ok(isRed(await colourOf(reply)));
     assert.match(service.output(), /^Error al cargar el código Prolog: .+$/m);
     await closePage(page);
@@ -331,27 +314,36 @@ describe("the playground page", () => {
   it("shows a running timer for a query that runs to the service's time bound", async () => {
     const page = await openPage();
     await startEndlessQuery(page);
-    assert.match(await page.locator("#timer").innerText(), /^Ejecutando… \d+,\d s$/);
+    assert.match(await page.locator("#timer").innerText(), /^Ejecutando… \d+,\d s de 30 s$/);
     assert.ok(await page.getByRole("button", { name: "Abandonar" }).isVisible());
 
     await page.locator(".query-error").waitFor({ timeout: TIME_LIMIT_MS + 5000 });
-    assert.match(await page.locator(".query-error pre").innerText(), /^Error en la consulta error\(resource_error\(time_limit\),/);
-    assert.match(await page.locator(".query-error .detail").innerText(), /límite de tiempo/);
+    assert.match(await page.locator(".query-error pre").textContent(), /^Error en la consulta error\(resource_error\(time_limit\),/);
+    assert.match(await page.locator(".query-error .summary").innerText(), /límite de tiempo/);
     assert.ok(await page.locator("#timer").isHidden());
     await closePage(page);
   });
 
-  it("abandons a long query", async () => {
+  it("abandons a long query, and the service is free at once", async () => {
     const page = await openPage();
+    await runQuery(page, "X = antes");
     await startEndlessQuery(page);
+    // The answer before is gone while this one runs; the time runs against the bound.
+    assert.equal(await page.locator("table.solutions").count(), 0);
+    assert.match(await page.locator("#timer").innerText(), /^Ejecutando… \d+,\d s de 30 s/);
+    await page.screenshot({ path: screenshotPath("playground-running.png") });
     await page.getByRole("button", { name: "Abandonar" }).click();
     await page.locator(".query-notice").waitFor();
-    assert.match(await page.locator(".query-notice").innerText(), /Consulta abandonada tras \d+,\d s/);
+    assert.match(await page.locator(".query-notice").innerText(), /Consulta abandonada tras \d+,\d s\.\s+El servicio la detiene/);
     assert.ok(await page.locator("#run").isEnabled());
 
-    // The service finishes the abandoned query at its bound; the next one is answered after it.
-    await runQuery(page, "X = despues");
-    assert.deepEqual((await readTable(page)).rows, [["despues"]]);
+    // The service stops the abandoned work when the connection closes: the next query does not
+    // wait for the time bound.
+    const started = Date.now();
+    await runQuery(page, "true.");
+    const elapsed = Date.now() - started;
+    assert.deepEqual((await readTable(page)).rows, [["true"]]);
+    assert.ok(elapsed < 1000, `true. answered after ${elapsed} ms`);
     await closePage(page);
   });
 

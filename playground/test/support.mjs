@@ -103,3 +103,50 @@ export function screenshotPath(name) {
   mkdirSync(artifactsDir, { recursive: true });
   return resolve(artifactsDir, name);
 }
+
+// --- What the browser tests do on the page --------------------------------------------------
+
+// Replaces the editor's text as a paste would. Beside a busy processor a select-all can be lost:
+// the text is emptied (and looked at) first.
+export async function typeProgram(page, text) {
+  await page.locator(".cm-content").click();
+  for (let tries = 0; tries < 3 && (await editorText(page)) !== ""; tries++) {
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+  }
+  await page.keyboard.insertText(text);
+}
+
+export async function editorText(page) {
+  return page.locator(".cm-content").evaluate((content) =>
+    Array.from(content.querySelectorAll(".cm-line"), (line) => line.textContent).join("\n")
+  );
+}
+
+export async function openExample(page, title) {
+  await page.getByRole("combobox", { name: "Ejemplo" }).selectOption({ label: title });
+  await page.getByRole("button", { name: "Abrir ejemplo" }).click();
+}
+
+export async function loadProgram(page) {
+  await page.getByRole("button", { name: "Cargar programa" }).click();
+  await page.locator('#program-result:not([data-kind="pending"])').waitFor();
+  return page.locator("#program-result");
+}
+
+// Runs a query by typing it and pressing Enter; waits for its outcome.
+export async function runQuery(page, query) {
+  const field = page.getByRole("textbox", { name: /^Consulta/ });
+  await field.fill(query);
+  await field.press("Enter");
+  await page.locator("#run:not([disabled])").waitFor();
+}
+
+// The results table: its column headings (after #) and its rows of cell texts.
+export async function readTable(page) {
+  return page.locator("table.solutions").evaluate((table) => ({
+    caption: table.caption.textContent,
+    columns: Array.from(table.tHead.rows[0].cells).slice(1).map((cell) => cell.textContent),
+    rows: Array.from(table.tBodies[0].rows, (row) => Array.from(row.cells).slice(1).map((cell) => cell.textContent)),
+  }));
+}
