@@ -170,8 +170,10 @@ inline void applyOperatorDirective(engine::TermStore& s, engine::OpTable& ops, e
     if (!s.isInteger(priority) || s.integerValue(priority) < 0 || s.integerValue(priority) > 1200 || !TermStore::isAtom(type) || !TermStore::isAtom(name))
         return;
     static const std::pair<std::string_view, OpType> s_types[] = {
+        // clang-format off
         { "xfx", OpType::XFX }, { "xfy", OpType::XFY }, { "yfx", OpType::YFX }, { "fy", OpType::FY },
         { "fx", OpType::FX }, { "xf", OpType::XF }, { "yf", OpType::YF },
+        // clang-format on
     };
     auto p = uint16_t(s.integerValue(priority));
     uint32_t atom = atomOf(name);

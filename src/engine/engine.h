@@ -24,12 +24,12 @@ struct CompilePlace;
 
 // What an interpreter holds, for tests and benchmarks (see Engine::memoryStatistics).
 struct MemoryStatistics {
-    size_t budget = 0;      // the memory budget's limit, in bytes
-    size_t bytesInUse = 0;  // everything the budget counts: heap, stacks, trail, clauses, atoms, findall
+    size_t budget = 0;     // the memory budget's limit, in bytes
+    size_t bytesInUse = 0; // everything the budget counts: heap, stacks, trail, clauses, atoms, findall
     size_t heapBytes = 0;
     size_t clauseBytes = 0;
-    size_t atoms = 0;       // atoms that exist
-    size_t atomsPeak = 0;   // the most that ever existed at once
+    size_t atoms = 0;     // atoms that exist
+    size_t atomsPeak = 0; // the most that ever existed at once
     size_t atomBytes = 0;
     size_t findallBytes = 0;
     uint64_t atomCollections = 0;

@@ -4,8 +4,16 @@
 
 namespace engine {
 
-enum class UnknownFlag { Error, Fail, Warning };
-enum class DoubleQuotes { Chars, Codes, Atom };
+enum class UnknownFlag {
+    Error,
+    Fail,
+    Warning
+};
+enum class DoubleQuotes {
+    Chars,
+    Codes,
+    Atom
+};
 
 struct Flags {
     bool charConversion = false;

@@ -13,7 +13,7 @@
 namespace engine {
 class Engine;
 class Query;
-}
+} // namespace engine
 
 namespace prolog {
 
@@ -25,7 +25,12 @@ struct Error {
 // A solution value that is no list: what an unbound variable, an atom or a number becomes. Lists
 // reach a BindingSink as their elements between beginList() and endList().
 struct Value {
-    enum class Kind { None, Text, Integer, Float };
+    enum class Kind {
+        None,
+        Text,
+        Integer,
+        Float
+    };
     Kind kind = Kind::None;
     std::string text;
     int64_t integer = 0;

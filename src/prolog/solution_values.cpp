@@ -18,7 +18,11 @@ const Error s_conversionFailed { "conversion failed" };
 // lists. A cyclic list has no solution value, and walking one would never end: a spine that comes
 // back to a cell it passed is a cycle, and so is a list met again inside itself (X = [X]). Nothing
 // of the binding is held beyond the lists open at the moment.
-enum class Walk { Done, Stopped, Failed };
+enum class Walk {
+    Done,
+    Stopped,
+    Failed
+};
 
 // Nesting deeper than this is looked at for lists inside themselves; ordinary bindings never get
 // there and pay nothing for the check.

@@ -114,7 +114,12 @@ public:
     bool on_comment(string_view, error_code&) { return true; }
 
 private:
-    enum class Kind { Object, String, Null, Other };
+    enum class Kind {
+        Object,
+        String,
+        Null,
+        Other
+    };
 
     // Every value, at its start: the document must be an object or null, and a "query" member
     // a string or null.

@@ -41,7 +41,12 @@ namespace {
 // until the reply is written. The acceptor may close an idle or a reading one to make room (it
 // then marks it evicted), never a busy one.
 struct ConnectionSlot {
-    enum State : uint8_t { Idle, Reading, Busy, Evicted };
+    enum State : uint8_t {
+        Idle,
+        Reading,
+        Busy,
+        Evicted
+    };
     std::atomic<uint8_t> state { Idle };
     // When the connection last began to wait: accepted, or its last reply written.
     std::atomic<Clock::rep> waitingSince { Clock::now().time_since_epoch().count() };
@@ -64,9 +69,18 @@ struct ConnectionSlot {
 // time-out, so the calls are made here.
 class TimedStream {
 public:
-    enum class Phase { Idle, Header, Body, Other };
+    enum class Phase {
+        Idle,
+        Header,
+        Body,
+        Other
+    };
     // Which bound a timed-out read met.
-    enum class Expiry { None, Stall, Deadline };
+    enum class Expiry {
+        None,
+        Stall,
+        Deadline
+    };
 
     TimedStream(tcp::socket& socket, const ServerOptions& options, ConnectionSlot& slot)
         : m_socket(socket)

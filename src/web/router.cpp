@@ -9,7 +9,7 @@ namespace web {
 namespace {
 
 struct Target {
-    std::string path;  // decoded
+    std::string path;                 // decoded
     std::optional<std::string> query; // raw, without its "?"; nullopt when the target had none
 };
 

@@ -139,12 +139,12 @@ struct TimeLimitCase {
     const char* name;
     bool loadFirst; // the looping program is loaded before the request
     std::string request;
-    const char* body = nullptr; // the whole reply body
-    const char* bodyStart = nullptr; // or how it begins
-    const char* printed = nullptr; // all that the service prints
+    const char* body = nullptr;               // the whole reply body
+    const char* bodyStart = nullptr;          // or how it begins
+    const char* printed = nullptr;            // all that the service prints
     std::vector<const char*> printedHas = {}; // or texts among what it prints
-    const char* download = nullptr; // the program's text afterwards
-    bool programAnswers = true; // afterwards the program answers "ok.", not only "X = 1."
+    const char* download = nullptr;           // the program's text afterwards
+    bool programAnswers = true;               // afterwards the program answers "ok.", not only "X = 1."
 };
 
 void PrintTo(const TimeLimitCase& c, std::ostream* out) { *out << c.name; }
@@ -153,6 +153,7 @@ const char* const s_loopingDirective = "ok.\n:- assertz((spin :- spin)), spin.\n
 
 const std::vector<TimeLimitCase>& timeLimitCases()
 {
+    // clang-format off
     static const std::vector<TimeLimitCase> s_cases = {
         { .name = "EndlessRecursion", .loadFirst = true, .request = queryRequest("spin."),
             .body = "Error en la consulta error(resource_error(time_limit),spin/0)\n",
@@ -187,6 +188,7 @@ const std::vector<TimeLimitCase>& timeLimitCases()
         { .name = "AddWithLoopingInitialization", .loadFirst = true, .request = rawRequest("POST", "/add", ":- initialization(spin)."),
             .bodyStart = "Error al agregar el hecho: error(resource_error(time_limit),", .download = s_loopingProgram },
     };
+    // clang-format on
     return s_cases;
 }
 

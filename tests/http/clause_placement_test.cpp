@@ -91,11 +91,11 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly)
         { "", "" },
         { " \t\r\n\v\f", "" },
         { "  p(1).  ", "p(1)." },
-        { "\xC2\xA0p\xE3\x80\x80", "p" },              // no-break space, ideographic space
-        { "\xC2\x85p\xE2\x80\xA8\xE2\x80\xA9", "p" },  // next line, line and paragraph separators
-        { "\x85p\xA0", "\x85p\xA0" },                  // lone bytes are not characters, let alone blanks
-        { "p\xE2\x80", "p\xE2\x80" },                  // a cut-off character stays
-        { "\xE2\x80\x8Bp", "\xE2\x80\x8Bp" },          // zero-width space is not White_Space
+        { "\xC2\xA0p\xE3\x80\x80", "p" },             // no-break space, ideographic space
+        { "\xC2\x85p\xE2\x80\xA8\xE2\x80\xA9", "p" }, // next line, line and paragraph separators
+        { "\x85p\xA0", "\x85p\xA0" },                 // lone bytes are not characters, let alone blanks
+        { "p\xE2\x80", "p\xE2\x80" },                 // a cut-off character stays
+        { "\xE2\x80\x8Bp", "\xE2\x80\x8Bp" },         // zero-width space is not White_Space
         { " a b ", "a b" },
     };
     for (const auto& [text, trimmed] : cases)

@@ -9,9 +9,11 @@
 TEST(Router, CleanPath)
 {
     const std::pair<const char*, const char*> cases[] = {
+        // clang-format off
         { "/", "/" }, { "/load", "/load" }, { "//load", "/load" }, { "/x/../load", "/load" }, { "/./load", "/load" },
         { "/load/.", "/load" }, { "/load/", "/load/" }, { "/load//", "/load/" }, { "/..", "/" }, { "/../..//load", "/load" },
         { "/a/b/../../load", "/load" }, { "///", "/" }, { "/a/./b/", "/a/b/" }, { "/load/..", "/" },
+        // clang-format on
     };
     for (auto [path, clean] : cases)
         EXPECT_EQ(web::cleanPath(path), clean) << path;

@@ -102,10 +102,16 @@ TEST(Wrapper, EveryWrongMethodGets405WithCrossOriginHeaders)
         const char* path;
     };
     const Case cases[] = {
-        { "options", "/load" }, { "GET", "/load" }, { "post", "/load" }, { "PUT", "/load" },
+        { "options", "/load" },
+        { "GET", "/load" },
+        { "post", "/load" },
+        { "PUT", "/load" },
         { "GET", "/add" },
-        { "GET", "/query" }, { "Options", "/query" },
-        { "POST", "/download" }, { "get", "/download" }, { "DELETE", "/download" },
+        { "GET", "/query" },
+        { "Options", "/query" },
+        { "POST", "/download" },
+        { "get", "/download" },
+        { "DELETE", "/download" },
     };
     loadEmptyProgram();
     for (const auto& c : cases) {

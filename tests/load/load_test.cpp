@@ -200,13 +200,13 @@ struct Sample {
 
 struct Figures {
     std::mutex mutex;
-    std::vector<Sample> samples;        // requests of the ordinary clients
-    std::vector<Sample> stalls;         // the windows in which a slow client held a body back
-    std::vector<std::string> failures;  // the first few wrong replies
+    std::vector<Sample> samples;       // requests of the ordinary clients
+    std::vector<Sample> stalls;        // the windows in which a slow client held a body back
+    std::vector<std::string> failures; // the first few wrong replies
     size_t failureCount = 0;
     size_t slowRequests = 0;
-    std::atomic<size_t> retried { 0 };        // ordinary requests sent again on a fresh connection
-    std::atomic<size_t> idleClosed { 0 };     // idle connections the service closed
+    std::atomic<size_t> retried { 0 };         // ordinary requests sent again on a fresh connection
+    std::atomic<size_t> idleClosed { 0 };      // idle connections the service closed
     std::atomic<size_t> headersTimedOut { 0 }; // slow headers answered 408
     std::atomic<size_t> headersDropped { 0 };  // slow headers closed to make room
 

@@ -36,7 +36,7 @@ namespace {
 struct Case {
     std::string file;
     int line;
-    std::string program; // program text loaded before the case (in a fresh interpreter)
+    std::string program;              // program text loaded before the case (in a fresh interpreter)
     std::vector<std::string> earlier; // queries of the block before this case, replayed first
     std::string loadError;
     size_t memoryLimit; // bytes; 0 for the default
@@ -231,7 +231,9 @@ TEST_P(Corpus, Case)
         want << "  " << l << "\n";
     for (auto& l : actual)
         got << "  " << l << "\n";
-    EXPECT_EQ(actual, expected) << "query: " << c.query << "\nexpected:\n" << want.str() << "got:\n" << got.str();
+    EXPECT_EQ(actual, expected) << "query: " << c.query << "\nexpected:\n"
+                                << want.str() << "got:\n"
+                                << got.str();
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info)

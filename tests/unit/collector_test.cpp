@@ -180,12 +180,14 @@ TEST(Collector, RandomProgramsGiveTheSameAnswersWithACollectionAtEveryCall)
             Engine e;
             e.machine().setCollectAlways(always == 1);
             auto failure = e.consultText(program);
-            ASSERT_FALSE(failure) << *failure << "\n" << program;
+            ASSERT_FALSE(failure) << *failure << "\n"
+                                  << program;
             answers[always] = solve(e, query);
             if (always)
                 collected += e.machine().collectorStatistics().collections > 0;
         }
-        ASSERT_EQ(answers[0], answers[1]) << "seed " << seed << "\n" << program << "?- " << query;
+        ASSERT_EQ(answers[0], answers[1]) << "seed " << seed << "\n"
+                                          << program << "?- " << query;
     }
     EXPECT_GT(collected, 250);
 }

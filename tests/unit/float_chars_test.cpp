@@ -56,6 +56,7 @@ std::from_chars_result standardRead(const char* first, const char* last, double&
 // Where writing is hard: the bounds of the range, subnormals, values whose shortest text has
 // neighbours of the same length, and powers of two, around which the texts that read back lie
 // lopsided (the doubles below are twice as close as those above).
+// clang-format off
 TEST(FloatChars, WritingHardCases)
 {
     std::vector<double> values = {
@@ -82,6 +83,7 @@ TEST(FloatChars, WritingHardCases)
         EXPECT_EQ(portableText(-value), standardText(-value));
     }
 }
+// clang-format on
 
 TEST(FloatChars, WritingAnyDouble)
 {
@@ -96,6 +98,7 @@ TEST(FloatChars, WritingAnyDouble)
 
 // Reading: correctly rounded, subnormals as they are, and out of range past either end, where
 // the value is left alone.
+// clang-format off
 TEST(FloatChars, Reading)
 {
     const char* const texts[] = {
@@ -123,3 +126,4 @@ TEST(FloatChars, Reading)
         }
     }
 }
+// clang-format on

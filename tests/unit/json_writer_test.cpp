@@ -45,7 +45,12 @@ std::string written(const prolog::Value& value)
 // A reply of the solutions given as (name, JSON-ready steps) lists, written through the sink the
 // interpreter feeds: "[" and "]" open and close a list, anything else is a scalar.
 struct Step {
-    enum Kind { Variable, Scalar, Open, Close } kind;
+    enum Kind {
+        Variable,
+        Scalar,
+        Open,
+        Close
+    } kind;
     std::string name;
     prolog::Value value;
 };
@@ -101,12 +106,16 @@ TEST(JsonWriter, Strings)
         { "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"" },
         { "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")" },
         // Each byte that is not part of well-formed UTF-8 becomes one replacement character.
-        { "a\xFF" "b", R"("a\ufffdb")" },
-        { "\xC0\x80", R"("\ufffd\ufffd")" },           // overlong
-        { "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")" }, // surrogate
+        { "a\xFF"
+          "b",
+            R"("a\ufffdb")" },
+        { "\xC0\x80", R"("\ufffd\ufffd")" },                     // overlong
+        { "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")" },           // surrogate
         { "\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")" }, // past U+10FFFF
-        { "x\xE2\x82", R"("x\ufffd\ufffd")" },        // cut off at the end
-        { "\xE2\x82" "a", R"("\ufffd\ufffda")" },     // cut off before an ASCII byte
+        { "x\xE2\x82", R"("x\ufffd\ufffd")" },                   // cut off at the end
+        { "\xE2\x82"
+          "a",
+            R"("\ufffd\ufffda")" }, // cut off before an ASCII byte
     };
     for (const auto& [input, expected] : cases) {
         std::string out;
@@ -173,9 +182,11 @@ TEST(JsonWriter, ListsAndNull)
     EXPECT_EQ(written(prolog::Value {}), "null");
     EXPECT_EQ(reply({ { var("X"), open(), close() } }), "{\"results\":[{\"X\":[]}]}\n");
     EXPECT_EQ(reply({ { var("X"), open(), val(integer(1)), val(floating(2.5)), val(text("a")), open(), val(text("b")), close(), val({}), close() } }),
-        R"({"results":[{"X":[1,2.5,"a",["b"],null]}]})" "\n");
+        R"({"results":[{"X":[1,2.5,"a",["b"],null]}]})"
+        "\n");
     EXPECT_EQ(reply({ { var("X"), open(), open(), open(), close(), close(), open(), close(), close(), var("Y"), val({}) } }),
-        R"({"results":[{"X":[[[]],[]],"Y":null}]})" "\n");
+        R"({"results":[{"X":[[[]],[]],"Y":null}]})"
+        "\n");
 }
 
 // Lists are written as their steps come: any depth costs nothing more.
@@ -192,15 +203,21 @@ TEST(JsonWriter, DeepLists)
 // as it is, empty objects included.
 TEST(JsonWriter, ResultsShapedForTheReply)
 {
-    const std::string none = R"({"results":[{"message":"No se encontraron resultados"}]})" "\n";
-    const std::string correct = R"({"results":[{"message":"La consulta es correcta"}]})" "\n";
+    const std::string none = R"({"results":[{"message":"No se encontraron resultados"}]})"
+                             "\n";
+    const std::string correct = R"({"results":[{"message":"La consulta es correcta"}]})"
+                                "\n";
     EXPECT_EQ(reply({}), none);
     EXPECT_EQ(reply({ {} }), correct);
-    EXPECT_EQ(reply({ { var("X"), val(integer(1)) } }), R"({"results":[{"X":1}]})" "\n");
-    EXPECT_EQ(reply({ {}, {} }), R"({"results":[{},{}]})" "\n");
-    EXPECT_EQ(reply({ { var("X"), val(integer(1)) }, { var("X"), val(integer(2)) } }), R"({"results":[{"X":1},{"X":2}]})" "\n");
+    EXPECT_EQ(reply({ { var("X"), val(integer(1)) } }), R"({"results":[{"X":1}]})"
+                                                        "\n");
+    EXPECT_EQ(reply({ {}, {} }), R"({"results":[{},{}]})"
+                                 "\n");
+    EXPECT_EQ(reply({ { var("X"), val(integer(1)) }, { var("X"), val(integer(2)) } }), R"({"results":[{"X":1},{"X":2}]})"
+                                                                                       "\n");
     // Names are escaped as any string is.
-    EXPECT_EQ(reply({ { var("<"), val(text("<")) } }), R"({"results":[{"\u003c":"\u003c"}]})" "\n");
+    EXPECT_EQ(reply({ { var("<"), val(text("<")) } }), R"({"results":[{"\u003c":"\u003c"}]})"
+                                                       "\n");
 }
 
 TEST(JsonWriter, StopsAtItsBound)

@@ -167,6 +167,7 @@ void runCases(Fixture& fixture, std::initializer_list<Case> cases, DoubleQuotes 
 
 } // namespace
 
+// clang-format off
 TEST(Reader, Terms)
 {
     Fixture f;
@@ -205,7 +206,9 @@ TEST(Reader, Terms)
         { "X = 'a\xC3\xA9'.", "=(X,aé)" },
     });
 }
+// clang-format on
 
+// clang-format off
 TEST(Reader, Operators)
 {
     Fixture f;
@@ -277,7 +280,9 @@ TEST(Reader, Operators)
         { "f(a) :- g((b, c)).", ":-(f(a),g(','(b,c)))" },
     });
 }
+// clang-format on
 
+// clang-format off
 TEST(Reader, Numbers)
 {
     Fixture f;
@@ -331,7 +336,9 @@ TEST(Reader, Numbers)
         { "X = 0xFFFFFFFFFFFFFFFFF.", "exception: representation_error(max_integer)" },
     });
 }
+// clang-format on
 
+// clang-format off
 TEST(Reader, Escapes)
 {
     Fixture f;
@@ -358,8 +365,10 @@ TEST(Reader, Escapes)
         { "X = 'abc\\", "error: EOF" },
     });
 }
+// clang-format on
 
 // Every token kind named in an error, and every rule for where reading stops.
+// clang-format off
 TEST(Reader, SyntaxErrorTexts)
 {
     Fixture f;
@@ -433,6 +442,7 @@ TEST(Reader, SyntaxErrorTexts)
         { "  \n\t% comment\n /* block */ ", "end of text" },
     });
 }
+// clang-format on
 
 TEST(Reader, DoubleQuotesModes)
 {
@@ -443,6 +453,7 @@ TEST(Reader, DoubleQuotesModes)
     runCases(f, { { "X = \"aé\".", "=(X,[a,é])" }, { "X = \"\".", "=(X,[])" } }, DoubleQuotes::Chars);
 }
 
+// clang-format off
 TEST(Reader, ChangedOperators)
 {
     Fixture f;
@@ -472,6 +483,7 @@ TEST(Reader, ChangedOperators)
         { "[a|b].", "[a|b]" },
     });
 }
+// clang-format on
 
 TEST(Reader, Variables)
 {
@@ -598,6 +610,7 @@ TEST(Reader, ArbitraryInputMakesProgress)
     }
 }
 
+// clang-format off
 TEST(Reader, TermStartOffsets)
 {
     struct OffsetCase {
@@ -618,7 +631,9 @@ TEST(Reader, TermStartOffsets)
     for (const OffsetCase& c : cases)
         EXPECT_EQ(termStartOffsets(c.text), c.expected) << "text: " << c.text;
 }
+// clang-format on
 
+// clang-format off
 TEST(Reader, ParseNumber)
 {
     TermStore store;
@@ -642,9 +657,11 @@ TEST(Reader, ParseNumber)
     EXPECT_THROW(parseNumber(store, "9223372036854775808"), PrologError);
     EXPECT_THROW(parseNumber(store, "-9223372036854775809"), PrologError);
 }
+// clang-format on
 
 // An atom written without quotes must read back as itself, and every atom that would not must be
 // reported as needing quotes.
+// clang-format off
 TEST(Reader, AtomNeedsQuotes)
 {
     struct QuoteCase {
@@ -669,3 +686,4 @@ TEST(Reader, AtomNeedsQuotes)
         }
     }
 }
+// clang-format on

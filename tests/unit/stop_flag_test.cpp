@@ -37,7 +37,10 @@ std::string program()
     return text;
 }
 
-enum class StopBy { Flag, Deadline };
+enum class StopBy {
+    Flag,
+    Deadline
+};
 
 // The outcome of `query` in `e` with the stop flag set, or a deadline passed, before it runs:
 // "true", "false" or the error.
@@ -52,7 +55,9 @@ std::string runStopped(Engine& e, const std::string& query, StopBy stop = StopBy
     else
         e.store.deadline.set(Deadline::Clock::now());
     bool found = q->next();
+    // clang-format off
     std::string outcome = found ? "true" : q->error() ? *q->error() : "false";
+    // clang-format on
     q->close();
     e.machine().clearStop();
     e.store.deadline.clear();

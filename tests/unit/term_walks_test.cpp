@@ -571,4 +571,4 @@ TEST(LargeTerms, SharingPastThePlainWalk)
     EXPECT_FALSE(unifyWithOccursCheck(s, pairA, pairB));
 }
 
-}
+} // namespace

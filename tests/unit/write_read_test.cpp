@@ -84,8 +84,10 @@ protected:
         // Alphanumeric operators of every type at priorities at the ends of the range and
         // around the comma and the argument priority.
         const std::pair<const char*, OpType> types[] = {
+            // clang-format off
             { "xfx", OpType::XFX }, { "xfy", OpType::XFY }, { "yfx", OpType::YFX },
             { "fy", OpType::FY }, { "fx", OpType::FX }, { "xf", OpType::XF }, { "yf", OpType::YF },
+            // clang-format on
         };
         for (auto [prefix, type] : types)
             for (unsigned priority : { 1, 2, 200, 999, 1000, 1001, 1200 })

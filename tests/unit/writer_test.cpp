@@ -123,7 +123,9 @@ public:
                             name += char(std::stoi(std::string(text.substr(i + 1, end - i - 1)), nullptr, 16));
                             i = end;
                         } else {
+                            // clang-format off
                             name += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                            // clang-format on
                         }
                     } else {
                         name += text[i];
@@ -182,7 +184,13 @@ private:
     std::map<std::string, Cell> m_vars;
 };
 
-enum class Form { Write, Writeq, Canonical, Error, Goal };
+enum class Form {
+    Write,
+    Writeq,
+    Canonical,
+    Error,
+    Goal
+};
 
 const char* formName(Form form)
 {

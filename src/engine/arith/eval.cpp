@@ -327,7 +327,9 @@ bool applyUnary(TermStore& s, Op op, Number a, Number& out)
         return intResult(out, a.i < 0 ? -a.i : a.i);
     case Op::Sign:
         if (a.isFloat) {
+            // clang-format off
             out = makeFloat(a.f > 0.0 ? 1.0 : a.f < 0.0 ? -1.0 : std::isnan(a.f) ? a.f : 0.0);
+            // clang-format on
             return true;
         }
         return intResult(out, (a.i > 0) - (a.i < 0));
@@ -546,7 +548,7 @@ Number constant(Op op)
 // The walk.
 
 // A stack that lives in place while small and moves to the heap only for deep expressions.
-template <typename T, size_t InlineCapacity>
+template<typename T, size_t InlineCapacity>
 class SmallStack {
 public:
     SmallStack() = default;

@@ -28,9 +28,16 @@ bool bi_is_2(Engine& e, Cell* args)
     return s.isInteger(left) && s.integerValue(left) == n.i;
 }
 
-enum class Relation { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+enum class Relation {
+    Equal,
+    NotEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual
+};
 
-template <Relation relation>
+template<Relation relation>
 bool compareArguments(Engine& e, Cell* args)
 {
     Number a, b;

@@ -465,7 +465,6 @@ struct SubAtom {
             return decodeCursor(state, text);
         return start();
     }
-
 };
 
 // sub_atom(+Atom, ?Before, ?Length, ?After, +Sub): the occurrences of Sub, found by searching

@@ -10,8 +10,10 @@ namespace {
 
 // The flags in the order current_prolog_flag/2 enumerates them.
 constexpr uint32_t s_flagNames[] = {
+    // clang-format off
     atoms::bounded, atoms::max_integer, atoms::min_integer, atoms::integer_rounding_function,
     atoms::char_conversion, atoms::debug, atoms::max_arity, atoms::unknown, atoms::double_quotes,
+    // clang-format on
 };
 
 Cell flagValue(Engine& e, uint32_t flag)

@@ -17,8 +17,10 @@ namespace engine {
 namespace {
 
 constexpr std::pair<uint32_t, OpType> s_specifiers[] = {
+    // clang-format off
     { atoms::xfx, OpType::XFX }, { atoms::xfy, OpType::XFY }, { atoms::yfx, OpType::YFX },
     { atoms::fy, OpType::FY }, { atoms::fx, OpType::FX }, { atoms::xf, OpType::XF }, { atoms::yf, OpType::YF },
+    // clang-format on
 };
 
 std::optional<OpType> specifier(Cell d)

@@ -211,7 +211,9 @@ void streamProperties(TermStore& s, Stream& stream, std::vector<Cell>& out)
     auto property = [&](uint32_t name, Cell value) { out.push_back(s.compound(name, { value })); };
     if (stream.hasFileName())
         property(atoms::file_name, makeAtom(stream.fileName()));
+    // clang-format off
     uint32_t mode = stream.mode() == StreamMode::Read ? atoms::read : stream.mode() == StreamMode::Write ? atoms::write : atoms::append;
+    // clang-format on
     property(atoms::mode, makeAtom(mode));
     out.push_back(makeAtom(stream.isInput() ? atoms::input : atoms::output));
     for (uint32_t alias : stream.aliases())
@@ -220,10 +222,14 @@ void streamProperties(TermStore& s, Stream& stream, std::vector<Cell>& out)
         property(atoms::position, positionTerm(s, stream));
     if (stream.isInput()) {
         EndOfStream end = stream.endOfStream(false);
+        // clang-format off
         property(atoms::end_of_stream, makeAtom(end == EndOfStream::Not ? atoms::notKeyword : end == EndOfStream::At ? atoms::at : atoms::past));
+        // clang-format on
     }
     EofAction action = stream.eofAction();
+    // clang-format off
     property(atoms::eof_action, makeAtom(action == EofAction::Error ? atoms::error : action == EofAction::EofCode ? atoms::eof_code : atoms::reset));
+    // clang-format on
     property(atoms::reposition, makeAtom(stream.canReposition() ? atoms::true_ : atoms::false_));
     property(atoms::type, makeAtom(stream.isBinary() ? atoms::binary : atoms::text));
 }
@@ -338,7 +344,9 @@ bool bi_end_of_stream_2(Engine& e, Cell* args)
         return s.raise(s.compound(atoms::error, { s.pendingError, context }), false);
     }
     EndOfStream end = stream->endOfStream(true);
+    // clang-format off
     return s.unify(args[1], makeAtom(end == EndOfStream::Not ? atoms::notKeyword : end == EndOfStream::At ? atoms::at : atoms::past));
+    // clang-format on
 }
 
 const BuiltinRow g_streamsBuiltins[] = {

@@ -53,7 +53,11 @@ ReadOutcome readFromStream(Engine& e, Stream& in)
     return r;
 }
 
-enum class ReadOption { Variables, VariableNames, Singletons };
+enum class ReadOption {
+    Variables,
+    VariableNames,
+    Singletons
+};
 
 bool bi_read_term_3(Engine& e, Cell* args)
 {
@@ -140,7 +144,9 @@ bool bi_write_term_3(Engine& e, Cell* args)
                 if (!booleanOption(s, value, flag))
                     return false;
                 valid = flag >= 0;
+                // clang-format off
                 bool& target = s.nameOf(option) == atoms::quoted ? settings.quoted : s.nameOf(option) == atoms::ignore_ops ? settings.ignoreOps : settings.numbervars;
+                // clang-format on
                 target = flag == 1;
                 break;
             }

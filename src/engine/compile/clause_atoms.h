@@ -16,7 +16,7 @@ inline constexpr bool s_cellOperands[OpCount] = {
 
 // Calls `fn` with each atom the clause names, once per occurrence (so that counting up and then
 // down again balances).
-template <class Fn>
+template<class Fn>
 void forEachAtomOf(const Clause& clause, Fn fn)
 {
     for (const Instr& i : clause.instructions()) {

@@ -23,13 +23,16 @@ inline bool isControlPair(const TermStore& s, Cell g)
     return name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar;
 }
 
-enum class GoalKind : uint8_t { Call, Native };
+enum class GoalKind : uint8_t {
+    Call,
+    Native
+};
 
 // One step of a lowered body.
 enum class ItemKind : uint8_t {
-    Head,        // the head and the clause's own cut barrier
-    Goal,        // a call (Execute when `tail`) or an inline native
-    Cut,         // cut to the barrier held in variable `term`
+    Head, // the head and the clause's own cut barrier
+    Goal, // a call (Execute when `tail`) or an inline native
+    Cut,  // cut to the barrier held in variable `term`
     Fail,
     ChoiceLevel, // variable `term` = the newest choicepoint (none yet: nothing cuts to it)
     Context,     // the error context becomes `pred`, as entering it would
@@ -38,7 +41,7 @@ enum class ItemKind : uint8_t {
     TrustElse,   // pop the choicepoint
     Label,
     Jump,
-    Exit,        // return from the clause
+    Exit, // return from the clause
 };
 
 struct Item {
@@ -75,9 +78,9 @@ struct VarInfo {
     uint32_t segment = UINT32_MAX; // the first straight stretch of code it occurs in
     uint32_t occurrences = 0;
     bool permanent = false;
-    bool level = false;      // holds a cut barrier (a small integer), never a term
-    bool trailed = false;    // set first inside a construct: the setting is trailed
-    bool seen = false; // its first occurrence has been emitted
+    bool level = false;   // holds a cut barrier (a small integer), never a term
+    bool trailed = false; // set first inside a construct: the setting is trailed
+    bool seen = false;    // its first occurrence has been emitted
     uint32_t y = 0;
     uint32_t home = UINT32_MAX;
 };
@@ -159,7 +162,14 @@ private:
 
     // A pending piece of lowering work; the stack runs them in program order.
     struct Task {
-        enum Kind : uint8_t { Body, Emit, OpenConstruct, CloseConstruct, OpenBranch, CloseBranch } kind;
+        enum Kind : uint8_t {
+            Body,
+            Emit,
+            OpenConstruct,
+            CloseConstruct,
+            OpenBranch,
+            CloseBranch
+        } kind;
         Cell term = 0; // Body: the goal
         // Body: what a `!` in it cuts to: the clause's own barrier, a ChoiceLevel item, or the
         // ChoiceLevel item emitted just before this task (a barrier inside a construct).
@@ -375,7 +385,7 @@ private:
 
     // --- 4. emitting code ---
 
-    std::vector<uint32_t> m_labelAt;                 // label -> instruction index
+    std::vector<uint32_t> m_labelAt;                  // label -> instruction index
     std::vector<std::pair<size_t, uint32_t>> m_jumps; // instruction index -> label
     uint32_t m_argZone = 0;
 

@@ -43,7 +43,7 @@ struct Clause {
     Clause* nextOnChain = nullptr;
     Clause* prevOnChain = nullptr;
     uint32_t codeSize = 0;
-    uint32_t savedSize = 0;     // cells of the saved term as stored; 0 when none
+    uint32_t savedSize = 0; // cells of the saved term as stored; 0 when none
 
     // A clause holding `code` and, when `saved` is given, that term.
     // `laterKeys`, when given, holds LaterKeys keys of the next arguments (a fact of constants

@@ -22,11 +22,17 @@ public:
     Cell body(Cell b, Cell in, Cell out)
     {
         struct Task {
-            enum Kind { Translate, Conjunction, Disjunction, IfThen, Negation } kind;
+            enum Kind {
+                Translate,
+                Conjunction,
+                Disjunction,
+                IfThen,
+                Negation
+            } kind;
             Cell item, in, out;
-            size_t slot;       // where the result goes
-            size_t parts[2];   // result slots of the parts (assembly tasks)
-            Cell extra;        // Negation: the fresh variable; IfThen: unused
+            size_t slot;     // where the result goes
+            size_t parts[2]; // result slots of the parts (assembly tasks)
+            Cell extra;      // Negation: the fresh variable; IfThen: unused
         };
         std::vector<Cell> results(1, 0);
         std::vector<Task> tasks;

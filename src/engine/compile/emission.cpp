@@ -41,12 +41,10 @@ bool ClauseCompiler::emitArgument(Cell a, const ArgumentOps& ops)
         VarInfo& v = info(a);
         if (!v.seen) {
             v.seen = true;
-            if (v.permanent)
-            {
+            if (v.permanent) {
                 emitFirstY(v);
                 emit(ops.variableY, v.y);
-            }
-            else if (v.occurrences > 1)
+            } else if (v.occurrences > 1)
                 emit(ops.variableX, m_inHead ? headHomeOf(a) : homeOf(a));
             else if (!m_code.empty() && m_code.back().op == ops.voids)
                 m_code.back().a = m_code.back().a + 1;
@@ -221,12 +219,10 @@ void ClauseCompiler::emitPut(Cell t, uint32_t reg)
         VarInfo& v = info(t);
         if (!v.seen) {
             v.seen = true;
-            if (v.permanent)
-            {
+            if (v.permanent) {
                 emitFirstY(v);
                 emit(Op::PutVariableY, v.y, reg);
-            }
-            else if (v.occurrences > 1)
+            } else if (v.occurrences > 1)
                 emit(Op::PutVariableX, homeOf(t), reg);
             else
                 emit(Op::PutVariableX, reg, reg);

@@ -6,6 +6,7 @@
 
 namespace engine {
 
+// clang-format off
 namespace detail {
 
     static constexpr CharClass makeAsciiClass(unsigned c)
@@ -65,6 +66,7 @@ namespace detail {
     }
 
 } // namespace detail
+// clang-format on
 
 bool atomNeedsQuotes(std::string_view name)
 {

@@ -25,10 +25,9 @@ enum class CharClass : uint8_t {
 };
 
 namespace detail {
-    extern const std::array<CharClass, 128> g_asciiClasses;
-    CharClass classBeyondAscii(char32_t code);
-}
-
+extern const std::array<CharClass, 128> g_asciiClasses;
+CharClass classBeyondAscii(char32_t code);
+} // namespace detail
 
 inline CharClass charClass(char32_t code)
 {
@@ -38,7 +37,6 @@ inline CharClass charClass(char32_t code)
 }
 
 inline bool isAlphanumeric(CharClass c) { return c == CharClass::SmallLetter || c == CharClass::CapitalLetter || c == CharClass::Digit; }
-
 
 // Appends the UTF-8 form of a valid code point (one encoder for the whole engine).
 inline void appendUtf8(std::string& out, char32_t code) { utf8::appendChar(out, code); }

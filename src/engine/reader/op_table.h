@@ -9,9 +9,21 @@ namespace engine {
 
 class AtomTable;
 
-enum class OpType : uint8_t { XFX, XFY, YFX, FY, FX, XF, YF };
+enum class OpType : uint8_t {
+    XFX,
+    XFY,
+    YFX,
+    FY,
+    FX,
+    XF,
+    YF
+};
 
-enum class OpClass : uint8_t { Prefix = 0, Infix = 1, Postfix = 2 };
+enum class OpClass : uint8_t {
+    Prefix = 0,
+    Infix = 1,
+    Postfix = 2
+};
 
 constexpr OpClass opClassOf(OpType t)
 {

@@ -104,7 +104,11 @@ public:
     ReadOutcome read();
 
 private:
-    enum class OperatorStep { None, Applied, NeedsOperand };
+    enum class OperatorStep {
+        None,
+        Applied,
+        NeedsOperand
+    };
 
     Token& peek(unsigned ahead = 0);
     void advance();

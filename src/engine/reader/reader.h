@@ -22,7 +22,12 @@ struct ReadVariable {
 };
 
 struct ReadOutcome {
-    enum class Kind { Term, EndOfText, SyntaxError, Exception };
+    enum class Kind {
+        Term,
+        EndOfText,
+        SyntaxError,
+        Exception
+    };
     Kind kind = Kind::EndOfText;
     Cell term = 0; // Kind::Term
     // Named variables (every variable token but "_"), in order of first occurrence.

@@ -332,7 +332,9 @@ void Tokenizer::scanNumber(Token& token)
             token.text = m_text.substr(start, m_pos - start);
             return;
         }
+        // clang-format off
         unsigned base = marker == 'b' ? 2 : marker == 'o' ? 8 : marker == 'x' ? 16 : 0;
+        // clang-format on
         if (base != 0 && start + 2 < size && digitValue(m_text[start + 2]) < int(base)) {
             accumulate(base, start + 2);
             token.end = m_pos;
@@ -397,6 +399,7 @@ char32_t Tokenizer::scanEscape()
         return EndOfTextInEscape;
     char c = m_text[m_pos];
     char32_t code;
+    // clang-format off
     switch (c) {
     case 'a': code = 7; break;
     case 'b': code = 8; break;
@@ -440,6 +443,7 @@ char32_t Tokenizer::scanEscape()
         m_pos = pos + 1;
         return char32_t(value);
     }
+    // clang-format on
     default:
         return InvalidEscape;
     }
@@ -454,7 +458,9 @@ void Tokenizer::scanQuoted(Token& token, char quote, unsigned openingLength)
     size_t size = m_text.size();
     size_t start = m_pos;
     m_pos += openingLength;
+    // clang-format off
     token.kind = quote == '\'' ? TokenKind::Quoted : quote == '"' ? TokenKind::DoubleQuotedList : TokenKind::BackQuotedList;
+    // clang-format on
     auto invalid = [&](size_t endPos) {
         m_pos = endPos;
         token.kind = TokenKind::Invalid;

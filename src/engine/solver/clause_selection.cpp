@@ -88,7 +88,9 @@ void Machine::reindex(Predicate* pred)
         pred->selection.headKeys[k] = s_absentKey;
     uint64_t generation = m_database->generation;
     for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
+        // clang-format off
         Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->selection.headKeys[slot - 1] : s_absentKey;
+        // clang-format on
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
         pred->selection.keySelections[slot][0] = c;
         pred->selection.keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;

@@ -26,7 +26,9 @@ namespace {
 
 // Library procedures that present themselves as natives (current_predicate/1 does not list them).
 constexpr const char* s_presentedAsNative[] = {
+    // clang-format off
     "append/3", "length/2", "nth0/3", "nth1/3", "call_nth/2", "bagof/3", "setof/3", "phrase/3", "expand_term/2",
+    // clang-format on
 };
 
 } // namespace
@@ -87,7 +89,6 @@ void Engine::loadLibrary()
     store.heapTop = 0;
     store.trailTop = 0;
 }
-
 
 // The text of error(resource_error(Resource), _), for work that ends outside any run.
 // error(resource_error(R), _), built in the reserve kept for error terms: the heap may be what ran

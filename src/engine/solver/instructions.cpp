@@ -51,7 +51,9 @@ std::string operandText(Operand kind, uint64_t value, const Instr& i, size_t at,
         return std::string(atoms.name(pred->name)) + "/" + std::to_string(pred->arity);
     }
     case Operand::BoxKind:
+        // clang-format off
         return value == BoxFloat ? "float" : value == BoxInt64 ? "int64" : "box";
+        // clang-format on
     case Operand::Payload:
         if (i.a == BoxFloat) {
             char buffer[32];

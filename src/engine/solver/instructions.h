@@ -25,7 +25,23 @@ constexpr size_t OpCount = 0
     ;
 
 // What an operand field holds (see instructions.def).
-enum class Operand : uint8_t { None, Reg, Slot, Count, Arity, Constant, Functor, Pred, BoxKind, Payload, Label, Arith, Live, ClearFrom, Mask };
+enum class Operand : uint8_t {
+    None,
+    Reg,
+    Slot,
+    Count,
+    Arity,
+    Constant,
+    Functor,
+    Pred,
+    BoxKind,
+    Payload,
+    Label,
+    Arith,
+    Live,
+    ClearFrom,
+    Mask
+};
 
 struct OpInfo {
     const char* name;
@@ -47,7 +63,16 @@ struct Instr {
 
 constexpr uint32_t MaxRegisters = (1u << 24) - 1;
 
-enum class ArithOp : uint32_t { Add, Subtract, Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual };
+enum class ArithOp : uint32_t {
+    Add,
+    Subtract,
+    Less,
+    Greater,
+    LessEqual,
+    GreaterEqual,
+    Equal,
+    NotEqual
+};
 
 // The jump target of an instruction with a Label operand: `b` counts instructions from it.
 inline const Instr* labelTarget(const Instr* i) { return i + int32_t(i->b); }

@@ -86,6 +86,7 @@ RunResult Machine::execute()
             bool writeMode = false;
             // Threaded dispatch: each instruction jumps straight to the next one's code. The
             // table is derived from the instruction list, so a missing body fails to compile.
+            // clang-format off
             static const void* const s_dispatch[] = {
 #define INSTRUCTION(name, a, b, c, doc) &&L_##name,
 #include "solver/instructions.def"
@@ -558,6 +559,7 @@ RunResult Machine::execute()
                 }
                 }
                 }
+            // clang-format on
             fail:
                 if (m_store.hasPending) [[unlikely]] {
                     // An error a native recorded (or throw/1): raise it where it happened.
@@ -616,6 +618,5 @@ RunResult Machine::execute()
 #undef NEXT
 #undef CASE
 #undef Y
-
 
 } // namespace engine

@@ -43,11 +43,11 @@ struct HaltRequest {
 // Choicepoints live in their own region, each a fixed header followed by the saved argument
 // registers. `B` is the byte offset of the newest one; a cut barrier is such an offset.
 enum class ChoiceKind : uint8_t {
-    Barrier, // the base of a run: backtracking into it ends the run
-    Clauses, // the remaining clauses of a call
-    Native,  // a nondeterministic native to be called again
-    Catch,   // catch/3: transparent to backtracking, the target of a throw while active
-    Findall, // findall/3: backtracking into it delivers the collected list
+    Barrier,     // the base of a run: backtracking into it ends the run
+    Clauses,     // the remaining clauses of a call
+    Native,      // a nondeterministic native to be called again
+    Catch,       // catch/3: transparent to backtracking, the target of a throw while active
+    Findall,     // findall/3: backtracking into it delivers the collected list
     Alternative, // an inline disjunction, if-then-else or negation: resume at `alternative`
 };
 
@@ -83,7 +83,7 @@ struct Choicepoint {
     };
     Clause* cursorV;
     Cell key;
-    Cell secondKey;     // of argument secondArgument (0: the call selected by no later argument)
+    Cell secondKey; // of argument secondArgument (0: the call selected by no later argument)
     uint64_t generation;
     uint32_t secondArgument;
 
@@ -358,7 +358,7 @@ private:
     size_t m_b = 0;              // newest choicepoint (byte offset into the choice region)
     size_t m_b0 = 0;             // cut barrier of the clause being entered
     Predicate* m_context = nullptr;
-    Cell* m_x;                   // argument and temporary registers
+    Cell* m_x; // argument and temporary registers
 
     // Environments: [previous E, continuation, slot count, slots...].
     Region m_localRegion;
@@ -382,13 +382,17 @@ private:
     // are where their grants end.
     struct LocalArea final : BudgetedArea {
         Machine& machine;
-        explicit LocalArea(Machine& m) : machine(m) { }
+        explicit LocalArea(Machine& m)
+            : machine(m)
+        { }
         size_t bytesInUse() const override;
         size_t setGrant(size_t bytes) override;
     };
     struct ChoiceArea final : BudgetedArea {
         Machine& machine;
-        explicit ChoiceArea(Machine& m) : machine(m) { }
+        explicit ChoiceArea(Machine& m)
+            : machine(m)
+        { }
         size_t bytesInUse() const override;
         size_t setGrant(size_t bytes) override;
     };

@@ -15,9 +15,9 @@ namespace {
 
 constexpr size_t s_localCells = address_space::localCells;
 constexpr size_t s_choiceBytes = address_space::choiceBytes;
-constexpr uint32_t s_budget = 1 << 14;             // calls between two looks at the stop flag
+constexpr uint32_t s_budget = 1 << 14; // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
-constexpr size_t s_retiredBatch = 256;             // retired rules freed together, at the least
+constexpr size_t s_retiredBatch = 256;               // retired rules freed together, at the least
 constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
 // The key of a call to a short procedure whose first argument has a key no head has: a key no
 // term has (no functor has arity 0).
@@ -140,7 +140,6 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     return nullptr;
 }
 
-
 // The selection slot of a short procedure for a call whose first argument has key `key`; a key no
 // head has becomes s_absentKey, which a choicepoint then filters by.
 [[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell& key)
@@ -217,6 +216,5 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, second, secondKey, false);
     return c->code();
 }
-
 
 } // namespace engine

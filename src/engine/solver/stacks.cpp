@@ -172,5 +172,4 @@ void Machine::releaseMemory()
     m_store.releaseAbove(s_retainedBytes / sizeof(Cell), s_retainedBytes / 4 / sizeof(Cell));
 }
 
-
 } // namespace engine

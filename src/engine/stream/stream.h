@@ -14,9 +14,21 @@ namespace engine {
 
 class FileSystem;
 
-enum class StreamMode : uint8_t { Read, Write, Append };
-enum class EofAction : uint8_t { Error, EofCode, Reset };
-enum class EndOfStream : uint8_t { Not, At, Past };
+enum class StreamMode : uint8_t {
+    Read,
+    Write,
+    Append
+};
+enum class EofAction : uint8_t {
+    Error,
+    EofCode,
+    Reset
+};
+enum class EndOfStream : uint8_t {
+    Not,
+    At,
+    Past
+};
 
 // What open/4 may choose; the defaults are those of a file opened without options.
 struct StreamOptions {
@@ -94,7 +106,11 @@ public:
     void setPosition(size_t offset);
 
 private:
-    enum class Device : uint8_t { Descriptor, Stdio, File };
+    enum class Device : uint8_t {
+        Descriptor,
+        Stdio,
+        File
+    };
 
     Stream(uint64_t id, Device device, StreamMode mode)
         : m_id(id)

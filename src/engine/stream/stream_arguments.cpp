@@ -67,7 +67,9 @@ bool booleanOption(TermStore& s, Cell value, int& out)
     Cell d;
     if (!expectBound(s, value, d))
         return false;
+    // clang-format off
     out = d == makeAtom(atoms::true_) ? 1 : d == makeAtom(atoms::false_) ? 0 : -1;
+    // clang-format on
     return true;
 }
 

@@ -14,7 +14,10 @@ namespace engine {
 class Engine;
 class TermStore;
 
-enum class StreamType { Text, Binary };
+enum class StreamType {
+    Text,
+    Binary
+};
 
 // The open stream that `arg` (a stream term or an alias) names. Errors: instantiation_error,
 // domain_error(stream_or_alias, S), existence_error(stream, S).

@@ -48,7 +48,7 @@ public:
     Stream* nextFrom(uint64_t id) const;
 
     // Calls `fn` with every atom the table holds: the open streams' file names and aliases.
-    template <class Fn>
+    template<class Fn>
     void forEachAtom(Fn fn) const
     {
         for (const auto& [id, stream] : m_streams) {

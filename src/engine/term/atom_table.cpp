@@ -190,7 +190,7 @@ uint32_t AtomTable::insert(std::string_view name, uint64_t hash, size_t slot)
         // may split a character, which countChars counts from its first byte alone.
         for (size_t at = 0; at < name.size(); at += LongName * 16) {
             if (m_stop && m_stop->load(std::memory_order_relaxed)) {
-                delete[] (text - sizeof(uint64_t));
+                delete[](text - sizeof(uint64_t));
                 if (m_budget)
                     m_budget->release(cost);
                 throw TimeLimitReached {};

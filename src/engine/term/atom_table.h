@@ -32,7 +32,7 @@ enum : uint32_t {
 #undef ATOM
     PredefinedCount
 };
-}
+} // namespace atoms
 
 // Each interpreter owns one table. The predefined atoms are interned first and in a fixed order,
 // so atoms::nil and friends are valid in every table; then the one-character ASCII atoms, and
@@ -160,7 +160,10 @@ private:
     static constexpr size_t LongName = size_t(1) << 16;
     static size_t slotClass(size_t length) { return length < TinyName ? 0 : 1; }
     static size_t slotBytes(size_t slotClass) { return slotClass == 0 ? TinyName : ShortName; }
-    enum : uint32_t { FlagCandidate = 1, FlagFree = 2 };
+    enum : uint32_t {
+        FlagCandidate = 1,
+        FlagFree = 2
+    };
 
     uint32_t insert(std::string_view name, uint64_t hash, size_t slot);
     uint64_t hashOf(std::string_view name) const;
@@ -181,7 +184,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<uint64_t> m_slots; // (hash << 32) | (atom + 1), or 0 when empty
     size_t m_mask = 0;
-    std::vector<char*> m_blocks;          // blocks of short-name slots
+    std::vector<char*> m_blocks;                 // blocks of short-name slots
     char* m_freeShort[2] = { nullptr, nullptr }; // free short-name slots of each size, linked through their first bytes
     std::vector<uint32_t> m_freeIndices;
     size_t m_bytes = 0;

@@ -35,9 +35,9 @@ enum Tag : uint64_t {
 };
 
 enum BoxKind : uint64_t {
-    BoxInt64 = 1,   // payload: one cell holding an int64_t outside the inline range
-    BoxFloat = 2,   // payload: one cell holding the bits of a double
-    BoxStream = 3,  // payload: one cell holding a stream id
+    BoxInt64 = 1,  // payload: one cell holding an int64_t outside the inline range
+    BoxFloat = 2,  // payload: one cell holding the bits of a double
+    BoxStream = 3, // payload: one cell holding a stream id
 };
 
 constexpr int64_t SmallIntMin = -(int64_t(1) << 60);

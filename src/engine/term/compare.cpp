@@ -11,7 +11,13 @@ namespace {
 
 // The classes of the standard order. Streams have no place in it; they go between atoms and
 // compounds, ordered by their ids, so that sort/2 and == behave consistently on them.
-enum Rank { RankVar, RankNumber, RankAtom, RankStream, RankCompound };
+enum Rank {
+    RankVar,
+    RankNumber,
+    RankAtom,
+    RankStream,
+    RankCompound
+};
 
 Rank rankOf(const TermStore& s, Cell d)
 {
@@ -29,7 +35,7 @@ Rank rankOf(const TermStore& s, Cell d)
     }
 }
 
-template <class T>
+template<class T>
 int threeWay(T x, T y) { return x < y ? -1 : (y < x ? 1 : 0); }
 
 int compareFloats(double x, double y)
@@ -100,7 +106,7 @@ struct ComparePending {
     uint64_t count;
 };
 
-}
+} // namespace
 
 int compareTerms(const TermStore& s, Cell a, Cell b)
 {

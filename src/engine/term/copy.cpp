@@ -80,7 +80,7 @@ struct CopyPending {
 // which it notices once past WalkPlainSteps. The second attempt maps every compound to its copy,
 // which closes cycles and keeps sharing, so a heavily shared term does not explode into its tree
 // unfolding. Only shared and cyclic terms pay for the map.
-template <class Output>
+template<class Output>
 class Copier {
 public:
     Copier(const TermStore& s, Output& output, CellMap<Cell>* copies)
@@ -193,7 +193,7 @@ private:
     uint64_t m_steps = 0;
 };
 
-template <class Output>
+template<class Output>
 Cell copyWith(const TermStore& s, Output& output, Cell t)
 {
     {
@@ -210,7 +210,7 @@ Cell copyWith(const TermStore& s, Output& output, Cell t)
 // Moves a saved cell that holds an index to `base`.
 Cell relocate(Cell c, size_t base) { return holdsIndex(c) ? withIndex(c, cellValue(c) + base) : c; }
 
-}
+} // namespace
 
 Cell copyTerm(TermStore& s, Cell t)
 {

@@ -150,7 +150,7 @@ struct PairHash {
 // that cyclic terms (which unification without occurs check can build) cannot make it loop.
 constexpr uint64_t s_cycleCheckAfter = 1 << 20;
 
-}
+} // namespace
 
 bool TermStore::unifyCompound(Cell a, Cell b)
 {

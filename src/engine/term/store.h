@@ -54,7 +54,11 @@ public:
     Cell* trail;
     size_t trailTop = 0;
     size_t trailLimit = 0;
-    enum class TrailKind : Cell { Reset = 0, HeapValue = 1, SlotValue = 2 };
+    enum class TrailKind : Cell {
+        Reset = 0,
+        HeapValue = 1,
+        SlotValue = 2
+    };
     static constexpr Cell trailEntry(size_t index, TrailKind kind) { return (Cell(index) << 2) | Cell(kind); }
     static constexpr TrailKind trailKind(Cell entry) { return TrailKind(entry & 3); }
     static constexpr size_t trailIndex(Cell entry) { return size_t(entry >> 2); }
@@ -242,7 +246,9 @@ private:
     // cost the machine's hottest code registers: it never asks for more (see BudgetedArea).
     struct TrailArea final : BudgetedArea {
         TermStore& store;
-        explicit TrailArea(TermStore& s) : store(s) { }
+        explicit TrailArea(TermStore& s)
+            : store(s)
+        { }
         size_t bytesInUse() const override;
         size_t setGrant(size_t bytes) override;
     };

@@ -76,7 +76,7 @@ inline size_t advanceChars(std::string_view text, size_t pos, size_t count)
 constexpr char32_t InvalidCode = 0xFFFFFFFF;
 
 struct DecodedChar {
-    char32_t code; // InvalidCode for a byte that begins no valid UTF-8 sequence
+    char32_t code;   // InvalidCode for a byte that begins no valid UTF-8 sequence
     unsigned length; // bytes taken, at least 1 while text remains
 };
 

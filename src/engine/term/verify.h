@@ -6,12 +6,12 @@
 #if defined(ENGINE_SANITIZE)
 #include <cstdio>
 #include <cstdlib>
-#define ENGINE_VERIFY(condition)                                                                     \
-    do {                                                                                             \
-        if (!(condition)) {                                                                          \
+#define ENGINE_VERIFY(condition)                                                                            \
+    do {                                                                                                    \
+        if (!(condition)) {                                                                                 \
             std::fprintf(stderr, "engine invariant broken at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                            \
-        }                                                                                            \
+            std::abort();                                                                                   \
+        }                                                                                                   \
     } while (0)
 #else
 #define ENGINE_VERIFY(condition) ((void)0)

@@ -17,7 +17,7 @@ struct ArgsPending {
 // to right, until visit returns false; returns whether the walk went to the end. Past
 // WalkPlainSteps the walk skips every compound it has entered before: on a finite term everything
 // below it has been visited already, and on a cyclic one that is what makes the walk end.
-template <class Visit>
+template<class Visit>
 bool forEachLeaf(const TermStore& s, Cell t, Visit&& visit)
 {
     WalkStack<ArgsPending> stack;
@@ -75,7 +75,11 @@ struct Chain {
     }
 };
 
-enum class Plain { Acyclic, Cyclic, Unknown };
+enum class Plain {
+    Acyclic,
+    Cyclic,
+    Unknown
+};
 
 // Whether the chain of last arguments from `node` comes back to itself; `chain` holds the chain
 // that led to `node`.
@@ -140,7 +144,7 @@ Plain plainAcyclic(const TermStore& s, Cell t)
     }
 }
 
-}
+} // namespace
 
 void termVariables(const TermStore& s, Cell t, std::vector<Cell>& out)
 {
@@ -213,7 +217,7 @@ struct UnifyPending {
     uint64_t count;
 };
 
-}
+} // namespace
 
 bool unifyWithOccursCheck(TermStore& s, Cell a, Cell b)
 {

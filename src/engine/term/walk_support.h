@@ -31,7 +31,7 @@ inline void pollStop(const TermStore& s, uint64_t step)
 
 // A stack for walks that must not recurse on the C++ stack. The first few entries live inside the
 // object, so a walk over a small term allocates nothing.
-template <class T, size_t InlineCount = 16>
+template<class T, size_t InlineCount = 16>
 class WalkStack {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -99,7 +99,7 @@ inline bool isFreeKey(CellPair p) { return p.first == 0; }
 // walks that need more than HeapBits: copies of compounds, and pairs of compounds walked side by
 // side (and the collector's environments, by index, never 0 either). It allocates nothing until
 // the first insertion.
-template <class Key>
+template<class Key>
 class CellMap {
 public:
     // The value slot of `key`, and whether the key was added (its value is then `value`).

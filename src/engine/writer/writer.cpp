@@ -16,7 +16,11 @@ namespace {
 
 // Where a subterm stands. Only an operand brackets an atom that is an operator: f(+), [-] and
 // {-} read back as they are, - (-) and (=)/2 need the brackets.
-enum class Position : uint8_t { Top, Argument, Operand };
+enum class Position : uint8_t {
+    Top,
+    Argument,
+    Operand
+};
 
 enum class StepKind : uint8_t {
     Term,     // the compound `cell`, in brackets if its priority exceeds `priority`
@@ -53,7 +57,12 @@ CharClass lastCharClass(std::string_view out, size_t start)
 
 // What the token written last was, where the next token's first character alone cannot tell
 // whether a space is needed.
-enum class AfterPrefix : uint8_t { No, Symbolic, Minus, Alphanumeric };
+enum class AfterPrefix : uint8_t {
+    No,
+    Symbolic,
+    Minus,
+    Alphanumeric
+};
 
 class TermWriter {
 public:

@@ -19,7 +19,7 @@ namespace engine {
 struct WriteOptions {
     bool quoted = false;
     bool ignoreOps = false;
-    bool numbervars = false; // '$VAR'(N) written as A..Z, A1..
+    bool numbervars = false;                                                  // '$VAR'(N) written as A..Z, A1..
     const std::vector<std::pair<Cell, std::string>>* variableNames = nullptr; // variable_names/1: var -> name
     // The error-text form: atoms never quoted, only + and / as (yfx 500/400) operators, every
     // other compound in functional notation f(a,b). Overrides quoted and ignoreOps and the table.
@@ -66,7 +66,11 @@ struct TextBound {
     size_t bytes = SIZE_MAX;
     const std::atomic<bool>* stop = nullptr;
 };
-enum class TextCut { None, TooLong, Stopped };
+enum class TextCut {
+    None,
+    TooLong,
+    Stopped
+};
 
 // errorText appended to `out` within `bound`; when cut short, `out` holds an incomplete text.
 TextCut errorTextWithin(std::string& out, const TermStore& store, Cell term, const TextBound& bound);
