@@ -22,10 +22,14 @@ PLAYGROUND_ENGINE := $(PLAYGROUND)/dist/engine.js
 PLAYGROUND_ENGINE_TESTS := test/engine-corpus.test.mjs test/local-service.test.mjs
 PLAYGROUND_TESTS := $(filter-out $(PLAYGROUND_ENGINE_TESTS),$(patsubst $(PLAYGROUND)/%,%,$(wildcard $(PLAYGROUND)/test/*.test.mjs)))
 
-.PHONY: deps build run test test-release test-sanitize test-playground playground wasm predicates package test-package fuzz bench bench-wasm clean
+.PHONY: deps build run check-format test test-release test-sanitize test-playground playground wasm predicates package test-package fuzz bench bench-wasm clean
 
 deps:
 	@bash scripts/install-deps.sh
+
+# The C++ sources as the committed .clang-format lays them out (CI runs it first).
+check-format:
+	@bash scripts/check-format.sh
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON

@@ -8,6 +8,10 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libgtest-dev libgmock-dev
 )
+# The formatter the tree is laid out with (Debian's: other versions differ in details).
+if [ "${WITH_FORMAT:-0}" = 1 ]; then
+  packages+=(clang-format)
+fi
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
