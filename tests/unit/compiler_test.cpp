@@ -37,10 +37,8 @@ TEST(Compiler, LastCallWithoutEnvironment)
         "2: Proceed\n"
         "--\n"
         "0: GetListVars X0, X3, X0\n"
-        "1: GetList X2\n"
-        "2: UnifyValueX X3\n"
-        "3: UnifyVariableX X2\n"
-        "4: Execute 3, app/3\n");
+        "1: GetListValueVar X2, X3, X2\n"
+        "2: Execute 3, app/3\n");
 }
 
 TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)

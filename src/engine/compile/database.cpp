@@ -105,7 +105,7 @@ static void appendToChain(Predicate& p, Clause* clause)
 
 void Predicate::appendClause(Clause* clause)
 {
-    ++version;
+    changed();
     clause->order = clauseCount == 0 ? 0 : ++highOrder;
     if (clauseCount == 0)
         lowOrder = highOrder = 0;
@@ -120,7 +120,7 @@ void Predicate::appendClause(Clause* clause)
 
 void Predicate::prependClause(Clause* clause)
 {
-    ++version;
+    changed();
     clause->order = clauseCount == 0 ? 0 : --lowOrder;
     if (clauseCount == 0)
         lowOrder = highOrder = 0;
@@ -140,7 +140,7 @@ void Predicate::prependClause(Clause* clause)
 
 void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard)
 {
-    ++version;
+    changed();
     for (Clause* c = first; c;) {
         Clause* next = c->next;
         graveyard.emplace_back(c);
@@ -157,7 +157,7 @@ void Predicate::detachAllClauses(std::vector<std::unique_ptr<Clause>>& graveyard
 
 void Predicate::unlink(Clause* c)
 {
-    ++version;
+    changed();
     (c->prev ? c->prev->next : first) = c->next;
     (c->next ? c->next->prev : last) = c->prev;
     if (index.built) {
@@ -248,7 +248,7 @@ void Database::unaccount(const Clause& clause)
 void Database::retractClause(Predicate& pred, Clause* clause)
 {
     clause->died = ++generation;
-    ++pred.version;
+    pred.changed();
     if (pred.iterations == 0) {
         pred.unlink(clause);
         retire(clause);

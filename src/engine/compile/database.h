@@ -158,7 +158,7 @@ public:
     std::vector<Clause*> deadClauses;
 
     // Bumped by every change of the clause list (added, retracted, unlinked), so that the
-    // selection remembered below is known to be current.
+    // selection remembered below is known to be current; see changed().
     uint64_t version = 0;
     // The last clause selection of a call without the index: for `key`, the first matching
     // clause, the next one, and where the search goes on after it.
@@ -186,14 +186,27 @@ public:
         // and the first two clauses each selects: a call with no key (slot 0), with headKeys[k]
         // (slot k + 1), or with a key no head has (the last slot). Such a call needs no walk
         // over the clauses. `bySlots` says that no later argument selects as well: slots are
-        // all there is.
+        // all there is; and that the selection is current (a change of the clause list clears
+        // it), so that a call needs to look at nothing else.
         uint8_t headKeyCount = UINT8_MAX;
         bool bySlots = false;
+        // The slot of a call by the tag of its first argument alone (a variable: slot 0; a list:
+        // the slot of '.'/2; an integer when no head has an integer key: the absent slot), or
+        // ByKey when the key must be compared with the heads' keys.
+        static constexpr uint8_t ByKey = 0xFF;
+        uint8_t slotByTag[8] = {};
         Cell headKeys[MaxHeadKeys] = {};
         Clause* keySelections[MaxHeadKeys + 2][2] = {};
         uint8_t secondCount = 0;
         uint8_t secondArguments[Clause::LaterKeys] = {};
     } selection;
+
+    // The clause list has changed: the selection derived from it is not current any more.
+    void changed()
+    {
+        ++version;
+        selection.bySlots = false;
+    }
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
     bool isUserDefined() const { return !isNative(); }

@@ -147,12 +147,13 @@ void ClauseCompiler::emitGet(Cell t, uint32_t reg, bool topLevel)
                 pending.push_back({ a, r });
             }
         }
-        // [H|T] with both new in registers, the commonest head of list code, is one step.
+        // [H|T] with both new in registers, the commonest head of list code, is one step; so is
+        // [H|T] with H met before and T new (the output list of append/3).
         size_t at = m_code.size();
-        if (tagOf(s) == TagList && at >= 3 && m_code[at - 3].op == Op::GetList && m_code[at - 2].op == Op::UnifyVariableX
-            && m_code[at - 1].op == Op::UnifyVariableX) {
+        if (tagOf(s) == TagList && at >= 3 && m_code[at - 3].op == Op::GetList && m_code[at - 1].op == Op::UnifyVariableX
+            && (m_code[at - 2].op == Op::UnifyVariableX || m_code[at - 2].op == Op::UnifyValueX)) {
             Instr fused;
-            fused.op = Op::GetListVars;
+            fused.op = m_code[at - 2].op == Op::UnifyVariableX ? Op::GetListVars : Op::GetListValueVar;
             fused.a = m_code[at - 3].b;
             fused.b = m_code[at - 2].a;
             fused.c = m_code[at - 1].a;

@@ -23,7 +23,7 @@ void Machine::enter(Predicate* pred, uint32_t arity)
     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
         collectGarbage(arity);
     // Only a user-defined procedure has its index made: a native's version never matches.
-    if (pred->selection.version == pred->version && pred->selection.bySlots)
+    if (pred->selection.bySlots)
         m_p = enterBySlots(pred, arity);
     else if (pred->isUserDefined())
         m_p = enterClauses(pred, arity);

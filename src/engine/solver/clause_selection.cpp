@@ -86,6 +86,30 @@ void Machine::reindex(Predicate* pred)
         return;
     for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
         pred->selection.headKeys[k] = s_absentKey;
+    // A first argument's tag alone decides the slot when it has no key (a variable, a float, a
+    // big integer), when it is a list (one key for every list), and when no head has a key of
+    // its kind.
+    bool atomKeys = false, integerKeys = false, functorKeys = false;
+    uint8_t listSlot = Predicate::AbsentSlot;
+    for (uint32_t k = 0; k < pred->selection.headKeyCount; ++k) {
+        Cell key = pred->selection.headKeys[k];
+        if (key == makeFunctor(atoms::dot, 2))
+            listSlot = uint8_t(k + 1);
+        else if (tagOf(key) == TagAtom)
+            atomKeys = true;
+        else if (tagOf(key) == TagInt)
+            integerKeys = true;
+        else
+            functorKeys = true;
+    }
+    uint8_t* byTag = pred->selection.slotByTag;
+    std::fill(byTag, byTag + 8, Predicate::Selection::ByKey);
+    byTag[TagRef] = 0;
+    byTag[TagBox] = 0;
+    byTag[TagList] = listSlot;
+    byTag[TagAtom] = atomKeys ? Predicate::Selection::ByKey : Predicate::AbsentSlot;
+    byTag[TagInt] = integerKeys ? Predicate::Selection::ByKey : Predicate::AbsentSlot;
+    byTag[TagStr] = functorKeys ? Predicate::Selection::ByKey : Predicate::AbsentSlot;
     uint64_t generation = m_database->generation;
     for (uint32_t slot = 0; slot <= Predicate::AbsentSlot; ++slot) {
         // clang-format off

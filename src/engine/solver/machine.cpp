@@ -194,6 +194,26 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
+                CASE(GetListValueVar) {
+                    Cell d = m_store.deref(x[i->a]);
+                    if (tagOf(d) == TagList) {
+                        const Cell* pair = heap + cellValue(d);
+                        Cell tail = pair[1];
+                        if (!m_store.unify(x[i->b], pair[0]))
+                            goto fail;
+                        x[i->c] = tail;
+                    } else if (tagOf(d) == TagRef) {
+                        size_t at = m_store.allocate(2);
+                        heap[at] = x[i->b];
+                        heap[at + 1] = makeRef(at + 1);
+                        m_store.bind(d, makeList(at));
+                        x[i->c] = heap[at + 1];
+                    } else {
+                        goto fail;
+                    }
+                    p = i + 1;
+                    NEXT();
+                }
                 CASE(UnifyVariableX)
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
@@ -375,7 +395,7 @@ RunResult Machine::execute()
                         checkStop();
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         collectGarbage(i->b);
-                    if (pred->selection.version == pred->version && pred->selection.bySlots) [[likely]] {
+                    if (pred->selection.bySlots) [[likely]] {
                         p = enterBySlots(pred, i->b);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);

@@ -161,19 +161,32 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 }
 
 // enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
-// current: the common case, kept short.
+// current: the common case, kept short. The first argument is left dereferenced in its register,
+// where the head's first instruction then finds it so.
 [[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
 {
     m_b0 = m_b;
-    Cell key = pred->selection.headKeyCount ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
-    uint32_t slot = slotOf(pred, key);
+    uint32_t slot = 0;
+    Cell key = 0;
+    if (pred->selection.headKeyCount) {
+        Cell first = m_store.deref(m_x[0]);
+        m_x[0] = first;
+        slot = pred->selection.slotByTag[tagOf(first)];
+        if (slot == Predicate::Selection::ByKey) [[unlikely]] {
+            key = indexKey(first, m_store.heap);
+            slot = slotOf(pred, key);
+        }
+    }
     Clause* c = pred->selection.keySelections[slot][0];
     if (!c) [[unlikely]]
         return noClause(pred, arity);
     if (Predicate* context = pred->contextAs)
         m_context = context;
-    if (Clause* n = pred->selection.keySelections[slot][1])
+    if (Clause* n = pred->selection.keySelections[slot][1]) {
+        // The key a choicepoint filters the later clauses by.
+        key = slot == 0 ? 0 : slot == Predicate::AbsentSlot ? s_absentKey : pred->selection.headKeys[slot - 1];
         pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
+    }
     return c->code();
 }
 
