@@ -42,7 +42,9 @@ TEST(ErrorText, IsWholeWithinItsLength)
 TEST(ErrorText, MeetsTheMachinesStop)
 {
     LongList l(100'000);
-    l.engine.machine().requestStop();
+    // As the writer sees it; the machine's own checks (which requestStop would also reach) are
+    // not what is tested here.
+    l.engine.store.stopRequested.store(true);
     EXPECT_TRUE(startsWith(l.engine.errorTextOf(l.list), "error(resource_error(time_limit),_"));
     // A short text is written whole: the stop is looked at only every few thousand steps, so the
     // time-limit error that a stop raises is itself written as it is.

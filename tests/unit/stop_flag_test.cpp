@@ -1,6 +1,8 @@
 // Natives whose work grows with their input look at the stop flag as they go. The flag is set
-// before the query runs, and each query makes so few calls that the machine itself never looks at
-// it: a query that still ends with the time-limit error was stopped inside a native or a walk.
+// before the query runs as natives see it (not through Machine::requestStop, which also lowers the
+// limit the machine compares at each call), and each query makes so few calls that the machine
+// itself never looks at it: a query that still ends with the time-limit error was stopped inside
+// a native or a walk.
 // A deadline (what a build without a timer thread uses) must stop the same work at the same places.
 #include "engine.h"
 #include "query.h"
@@ -51,7 +53,7 @@ std::string runStopped(Engine& e, const std::string& query, StopBy stop = StopBy
     if (!q)
         return "syntax: " + error;
     if (stop == StopBy::Flag)
-        e.machine().requestStop();
+        e.store.stopRequested.store(true);
     else
         e.store.deadline.set(Deadline::Clock::now());
     bool found = q->next();

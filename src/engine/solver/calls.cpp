@@ -14,14 +14,25 @@ namespace engine {
 
 void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
 
+void Machine::atLimit(uint32_t arity, bool safePoint)
+{
+    // With a deadline set, every check comes here: the clock is read once in so many.
+    if (m_store.deadline.isSet() && --m_budget == 0) {
+        m_budget = s_budget;
+        m_store.checkStop();
+    }
+    if (m_store.stopRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        throw TimeLimitReached {};
+    if (safePoint && (m_schedule.heapDue(m_store.heapTop) || m_schedule.atomsWanted()))
+        collectGarbage(arity);
+}
+
 // Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
 // null when the call fails or raises an error (then recorded in the store).
 void Machine::enter(Predicate* pred, uint32_t arity)
 {
-    if (--m_budget == 0) [[unlikely]]
-        checkStop();
     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
-        collectGarbage(arity);
+        atLimit(arity, true);
     // Only a user-defined procedure has its index made: a native's version never matches.
     if (pred->selection.bySlots)
         m_p = enterBySlots(pred, arity);

@@ -391,10 +391,8 @@ RunResult Machine::execute()
                 CASE(Execute) {
                     // enter(), with the selection of clauses inline.
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    if (--m_budget == 0) [[unlikely]]
-                        checkStop();
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
-                        collectGarbage(i->b);
+                        atLimit(i->b, true);
                     if (pred->selection.bySlots) [[likely]] {
                         p = enterBySlots(pred, i->b);
                     } else if (pred->isUserDefined()) {
@@ -408,11 +406,11 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(Proceed)
-                    // Returns count toward the stop flag's look as calls do: backtracking into a
-                    // deep recursion (a left-recursive generator) makes one call per solution
-                    // and returns through every level.
-                    if (--m_budget == 0) [[unlikely]]
-                        checkStop();
+                    // Returns are checked as calls are: backtracking into a deep recursion (a
+                    // left-recursive generator) makes one call per solution and returns through
+                    // every level.
+                    if (m_schedule.due(m_store.heapTop)) [[unlikely]]
+                        atLimit(0, false);
                     p = m_cp;
                     NEXT();
                 CASE(CallNative) {

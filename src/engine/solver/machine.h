@@ -106,39 +106,69 @@ struct ClauseIteration {
     uint64_t generation;
 };
 
-// When the heap is next collected: the heap top past which a procedure entry collects, which the
-// machine compares at every entry. The heap's own schedule sets it after each collection and at
-// the start of each run; the atom table lowers it to zero to ask for its atoms to be collected at
-// the next safe point (a collection of atoms follows the heap's); the debugging switch keeps it
-// at zero.
+// The one limit a procedure entry, a return and a backtrack compare the heap top with: past it
+// the machine looks at what is due. Whatever needs the machine's attention lowers it: the heap's
+// next collection (set after each collection and at the start and end of each run), the atom
+// table asking for its atoms to be collected (to zero), the stop asked for from another thread
+// (to zero), a deadline to look at the clock for (zero while it is set), and the debugging switch
+// that collects at every entry. So the common path is one comparison.
 class CollectionSchedule {
 public:
-    bool due(size_t heapTop) const { return heapTop >= m_trigger; }
+    explicit CollectionSchedule(const TermStore& store)
+        : m_store(store)
+    {
+    }
+
+    bool due(size_t heapTop) const { return heapTop >= m_limit.load(std::memory_order_acquire); }
     // The heap's next collection, past `trigger`.
     void collectHeapAt(size_t trigger)
     {
         m_heapTrigger = m_always ? 0 : trigger;
-        m_trigger = m_atomsWanted ? 0 : m_heapTrigger;
+        settle();
     }
     // Where the heap's schedule stands, for a nested run to restore when it ends.
     size_t heapTrigger() const { return m_heapTrigger; }
+    bool heapDue(size_t heapTop) const { return heapTop >= m_heapTrigger; }
     void requestAtoms()
     {
         m_atomsWanted = true;
-        m_trigger = 0;
+        settle();
     }
     bool atomsWanted() const { return m_atomsWanted; }
     // The atoms were collected: the heap's own schedule holds again.
     void atomsCollected()
     {
         m_atomsWanted = false;
-        m_trigger = m_heapTrigger;
+        settle();
     }
     void setAlways(bool always) { m_always = always; }
     bool always() const { return m_always; }
+    // From any thread, once the store's stop flag is set: the next check stops the work.
+    void interrupt()
+    {
+        m_interrupted.store(true, std::memory_order_seq_cst);
+        m_limit.store(0, std::memory_order_seq_cst);
+    }
+    // While the machine does not run.
+    void clearInterrupt()
+    {
+        m_interrupted.store(false, std::memory_order_seq_cst);
+        settle();
+    }
+    // Sets the limit from what is due. The interruption is read after the store, so that one that
+    // came meanwhile is never overwritten (interrupt() stores the limit after the flag).
+    void settle()
+    {
+        bool polling = m_atomsWanted || m_store.deadline.isSet();
+        m_limit.store(polling ? 0 : m_heapTrigger, std::memory_order_seq_cst);
+        if (m_interrupted.load(std::memory_order_seq_cst))
+            m_limit.store(0, std::memory_order_seq_cst);
+    }
 
 private:
-    size_t m_trigger = 0;
+    const TermStore& m_store;
+    std::atomic<size_t> m_limit { 0 };
+    std::atomic<bool> m_interrupted { false };
     size_t m_heapTrigger = 0;
     bool m_atomsWanted = false;
     bool m_always = false;
@@ -166,9 +196,18 @@ public:
 
     // Asks the running machine to stop; the run then ends with resource_error(time_limit), which
     // catch/3 cannot intercept. Safe to call from any thread.
-    void requestStop() { m_store.stopRequested.store(true, std::memory_order_relaxed); }
+    void requestStop()
+    {
+        m_store.stopRequested.store(true, std::memory_order_seq_cst);
+        m_schedule.interrupt();
+    }
     bool stopRequested() const { return m_store.stopRequested.load(std::memory_order_relaxed); }
-    void clearStop() { m_store.stopRequested.store(false, std::memory_order_relaxed); }
+    // While the machine does not run (between requests).
+    void clearStop()
+    {
+        m_store.stopRequested.store(false, std::memory_order_relaxed);
+        m_schedule.clearInterrupt();
+    }
     // For work outside the machine that the same stop should end (writing an error's text).
     const std::atomic<bool>& stopFlag() const { return m_store.stopRequested; }
 
@@ -326,7 +365,10 @@ private:
     }
     size_t allocateFrame(uint32_t slots);
     size_t envTop() const;
-    void checkStop();
+    // The slow path of the per-call check (CollectionSchedule::due): the stop, the clock while a
+    // deadline is set, and at a safe point (a procedure entry with `arity` live registers) the
+    // collection of the heap and of atoms.
+    [[gnu::noinline]] void atLimit(uint32_t arity, bool safePoint);
     void reindex(Predicate* pred);
     Cell secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) const;
     bool finishFindall(Choicepoint& cp);
@@ -430,7 +472,7 @@ private:
     // Meta-called goals are compiled into m_temporary; past this count the unreachable ones go.
     size_t m_temporaryLimit = 1024;
 
-    CollectionSchedule m_schedule;
+    CollectionSchedule m_schedule { m_store };
     CollectorStatistics m_collectorStatistics;
 
     Cell m_uncaught = 0;

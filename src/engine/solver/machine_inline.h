@@ -35,12 +35,6 @@ inline Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 
 } // namespace
 
-inline void Machine::checkStop()
-{
-    m_budget = s_budget;
-    m_store.checkStop();
-}
-
 inline void Machine::popChoicepoint()
 {
     Choicepoint* cp = choicepoint(m_b);

@@ -60,6 +60,8 @@ void Machine::restoreRegisters(const Run& run)
 RunResult Machine::next()
 {
     m_p = nullptr;
+    // A deadline may have been set since the run began.
+    m_schedule.settle();
     try {
         return execute();
     } catch (HaltRequest&) {

@@ -16,8 +16,8 @@ bool Machine::backtrack()
     for (;;) {
         // A failure-driven loop over natives (repeat, fail) enters no procedure: it has to look
         // at the stop flag here too.
-        if (--m_budget == 0) [[unlikely]]
-            checkStop();
+        if (m_schedule.due(m_store.heapTop)) [[unlikely]]
+            atLimit(0, false);
         Choicepoint* cp = choicepoint(m_b);
         if (m_store.trailTop > cp->trailTop)
             m_store.undoTrail(cp->trailTop);

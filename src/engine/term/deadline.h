@@ -16,6 +16,7 @@ public:
     void clear() { m_at = Clock::time_point::max(); }
     // With no deadline set this is one comparison; only a set one reads the clock.
     bool passed() const { return m_at != Clock::time_point::max() && Clock::now() >= m_at; }
+    bool isSet() const { return m_at != Clock::time_point::max(); }
 
 private:
     Clock::time_point m_at = Clock::time_point::max();
