@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Runs each benchmark program in our engine and in SWI-Prolog, in the same run, and prints both
-# times and their ratio (ours / SWI; below 1 means faster), then the geometric mean of the ratios.
-# The last column is our longest heap collection pause in the program's runs (wall time).
-# Installs SWI-Prolog when missing. Arguments name a subset of the programs (`run.sh nrev tak`).
+# Runs each benchmark program in our engine, in SWI-Prolog and compiled to native code by GNU
+# Prolog's gplc, in the same run, and prints the three times and the ratios ours / SWI and
+# ours / gplc (below 1 means faster), then the geometric means of the ratios. The last column is
+# our longest heap collection pause in the program's runs (wall time). Installs SWI-Prolog and GNU
+# Prolog when missing. Arguments name a subset of the programs (`run.sh nrev tak`). A program that
+# gplc cannot compile or run (one that uses a predicate GNU Prolog lacks) shows "-" there.
 # A program that fails, or takes longer than BENCH_TIMEOUT seconds in our engine, is reported as
 # such and left out of the mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TIMEOUT=${BENCH_TIMEOUT:-300}
-command -v swipl >/dev/null || { sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo; $sudo apt-get install -y -qq swi-prolog-nox >/dev/null; }
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+command -v swipl >/dev/null || $sudo apt-get install -y -qq swi-prolog-nox >/dev/null
+command -v gplc >/dev/null || $sudo apt-get install -y -qq gprolog >/dev/null
 cmake --build "$BUILD" --target prolog_run -j2 >/dev/null
 if [ $# -gt 0 ]; then
     programs=()
@@ -17,33 +21,51 @@ if [ $# -gt 0 ]; then
 else
     programs=(bench/programs/*.pl)
 fi
-printf '%-14s %10s %10s %8s %10s\n' program ours swi ratio gc-pause
+printf '%-14s %10s %10s %10s %8s %8s %10s\n' program ours swi gplc ours/swi ours/gplc gc-pause
 stats=$(mktemp)
-trap 'rm -f "$stats"' EXIT
+native=$(mktemp -d)
+trap 'rm -rf "$stats" "$native"' EXIT
 logSum=0
 counted=0
+gplcLogSum=0
+gplcCounted=0
 for f in "${programs[@]}"; do
     name=$(basename "$f" .pl)
     swi=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
+    gplc="-"
+    if gplc --no-top-level -o "$native/$name" "$f" bench/gplc_main.pl >/dev/null 2>&1; then
+        # GNU Prolog reclaims its global stack only on backtracking: a deterministic loop that
+        # builds terms needs it large (the size is in KiB and must stay below 2 GiB).
+        gplc=$(GLOBALSZ=1900000 timeout "$TIMEOUT" "$native/$name" 2>/dev/null | tail -n 1) || gplc="-"
+        [[ "$gplc" =~ ^[0-9.]+$ ]] || gplc="-"
+    fi
     status=0
     ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats") || status=$?
     if [ "$status" -ne 0 ]; then
         if [ "$status" -eq 124 ]; then verdict="> ${TIMEOUT}s"; else verdict="failed"; fi
-        printf '%-14s %10s %10s %8s\n' "$name" "$verdict" "$swi" "-"
+        printf '%-14s %10s %10s %10s %8s\n' "$name" "$verdict" "$swi" "$gplc" "-"
         [ "$status" -ne 124 ] && sed 's/^/    /' "$stats" >&2
         continue
     fi
     # A time below the clock's resolution has no ratio worth taking.
     if [ "$(echo "$ours <= 0 || $swi <= 0" | bc -l)" -eq 1 ]; then
-        printf '%-14s %10s %10s %8s\n' "$name" "$ours" "$swi" "-"
+        printf '%-14s %10s %10s %10s %8s\n' "$name" "$ours" "$swi" "$gplc" "-"
         continue
     fi
     ratio=$(echo "$ours / $swi" | bc -l)
     pause=$(awk '/longest pause/ { print $(NF - 1) }' "$stats")
-    printf '%-14s %10s %10s %8.2f %10s\n' "$name" "$ours" "$swi" "$ratio" "$pause"
+    gplcRatio="-"
+    if [ "$gplc" != "-" ] && [ "$(echo "$gplc > 0" | bc -l)" -eq 1 ]; then
+        gplcRatio=$(printf '%.2f' "$(echo "$ours / $gplc" | bc -l)")
+        gplcLogSum=$(echo "$gplcLogSum + l($ours / $gplc)" | bc -l)
+        gplcCounted=$((gplcCounted + 1))
+    fi
+    printf '%-14s %10s %10s %10s %8.2f %8s %10s\n' "$name" "$ours" "$swi" "$gplc" "$ratio" "$gplcRatio" "$pause"
     logSum=$(echo "$logSum + l($ratio)" | bc -l)
     counted=$((counted + 1))
 done
 if [ "$counted" -gt 0 ]; then
-    printf '%-14s %10s %10s %8.2f\n' "geomean" "" "" "$(echo "e($logSum / $counted)" | bc -l)"
+    gplcMean="-"
+    [ "$gplcCounted" -gt 0 ] && gplcMean=$(printf '%.2f' "$(echo "e($gplcLogSum / $gplcCounted)" | bc -l)")
+    printf '%-14s %10s %10s %10s %8.2f %8s\n' "geomean" "" "" "" "$(echo "e($logSum / $counted)" | bc -l)" "$gplcMean"
 fi

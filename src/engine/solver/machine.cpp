@@ -79,6 +79,17 @@ RunResult Machine::execute()
             // them after every store into the heap.
             Cell* const heap = m_store.heap;
             Cell* const x = m_x;
+            // TermStore::deref on the heap held here, which spares reloading the store's heap at
+            // every step of every dereference.
+            auto deref = [heap](Cell c) {
+                while (tagOf(c) == TagRef) {
+                    Cell next = heap[cellValue(c)];
+                    if (next == c)
+                        break;
+                    c = next;
+                }
+                return c;
+            };
             // The program counter and the structure pointer live in locals; m_p is written back
             // only where a call or backtracking takes over.
             const Instr* p = m_p;
@@ -136,7 +147,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 CASE(GetStructure) {
-                    Cell d = m_store.deref(x[i->b]);
+                    Cell d = deref(x[i->b]);
                     if (tagOf(d) == TagStr) {
                         Cell* f = heap + cellValue(d);
                         if (*f == i->c) {
@@ -158,7 +169,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(GetList) {
-                    Cell d = m_store.deref(x[i->b]);
+                    Cell d = deref(x[i->b]);
                     if (tagOf(d) == TagList) {
                         s = heap + cellValue(d);
                         writeMode = false;
@@ -174,7 +185,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(GetListVars) {
-                    Cell d = m_store.deref(x[i->a]);
+                    Cell d = deref(x[i->a]);
                     Cell head, tail;
                     if (tagOf(d) == TagList) {
                         const Cell* pair = heap + cellValue(d);
@@ -195,7 +206,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(GetListValueVar) {
-                    Cell d = m_store.deref(x[i->a]);
+                    Cell d = deref(x[i->a]);
                     if (tagOf(d) == TagList) {
                         const Cell* pair = heap + cellValue(d);
                         Cell tail = pair[1];
@@ -430,8 +441,8 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
-                    Cell left = m_store.deref(x[i->a + 1]);
-                    Cell right = m_store.deref(x[i->a + 2]);
+                    Cell left = deref(x[i->a + 1]);
+                    Cell right = deref(x[i->a + 2]);
                     if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
                         // Two 61-bit integers: the exact result fits 64 bits.
                         int64_t v = ArithOp(i->b) == ArithOp::Add ? smallIntValue(left) + smallIntValue(right)
@@ -454,8 +465,8 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (pred->contextAs)
                         m_context = pred->contextAs;
-                    Cell left = m_store.deref(x[i->a]);
-                    Cell right = m_store.deref(x[i->a + 1]);
+                    Cell left = deref(x[i->a]);
+                    Cell right = deref(x[i->a + 1]);
                     bool holds;
                     if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
                         int64_t l = smallIntValue(left), r = smallIntValue(right);

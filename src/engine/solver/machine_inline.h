@@ -178,7 +178,12 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         m_context = context;
     if (Clause* n = pred->selection.keySelections[slot][1]) {
         // The key a choicepoint filters the later clauses by.
-        key = slot == 0 ? 0 : slot == Predicate::AbsentSlot ? s_absentKey : pred->selection.headKeys[slot - 1];
+        if (slot == 0)
+            key = 0;
+        else if (slot == Predicate::AbsentSlot)
+            key = s_absentKey;
+        else
+            key = pred->selection.headKeys[slot - 1];
         pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
     }
     return c->code();
