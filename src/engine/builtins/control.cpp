@@ -81,7 +81,8 @@ bool bi_counter_inc_2(Engine& e, Cell* args)
 }
 
 // '$free_variables'(Template, Goal, Stripped, Witness): strips V^ from Goal and gives the
-// variables of the rest that occur neither in Template nor in any V, as '$w'(...) or [].
+// variables of the rest that occur neither in Template nor in any V, as '$w'(...), the one
+// variable itself, or [].
 bool bi_free_variables_4(Engine& e, Cell* args)
 {
     TermStore& s = e.store;
@@ -98,7 +99,13 @@ bool bi_free_variables_4(Engine& e, Cell* args)
     for (Cell v : all)
         if (!excluded.count(v))
             free.push_back(v);
-    Cell witness = free.empty() ? makeAtom(atoms::nil) : s.compound(s.atoms.intern("$w"), free);
+    // One free variable, the usual case, is its own witness: the keys bagof/3 sorts by are then
+    // the variable's values, which compare without a walk.
+    Cell witness = makeAtom(atoms::nil);
+    if (free.size() == 1)
+        witness = free[0];
+    else if (!free.empty())
+        witness = s.compound(s.atoms.intern("$w"), free);
     return s.unify(args[2], goal) && s.unify(args[3], witness);
 }
 

@@ -99,6 +99,23 @@ int compareAtoms(const TermStore& s, uint32_t a, uint32_t b)
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// Two distinct terms of the same rank other than compounds.
+int compareSameRank(const TermStore& s, Rank rank, Cell a, Cell b)
+{
+    switch (rank) {
+    case RankVar:
+        return threeWay(cellValue(a), cellValue(b));
+    case RankNumber:
+        return compareNumbers(s, a, b);
+    case RankAtom:
+        return compareAtoms(s, atomOf(a), atomOf(b));
+    case RankStream:
+        return threeWay(s.streamId(a), s.streamId(b));
+    default:
+        return 0;
+    }
+}
+
 // Argument runs still to compare: a[i] against b[i] for i < count.
 struct ComparePending {
     const Cell* a;
@@ -106,9 +123,7 @@ struct ComparePending {
     uint64_t count;
 };
 
-} // namespace
-
-int compareTerms(const TermStore& s, Cell a, Cell b)
+int compareCompounds(const TermStore& s, Cell a, Cell b)
 {
     WalkStack<ComparePending> stack;
     HeapBits enteredA;
@@ -121,23 +136,12 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
             Rank rankA = rankOf(s, a), rankB = rankOf(s, b);
             if (rankA != rankB)
                 return rankA < rankB ? -1 : 1;
-            int r = 0;
-            switch (rankA) {
-            case RankVar:
-                r = threeWay(cellValue(a), cellValue(b));
-                break;
-            case RankNumber:
-                r = compareNumbers(s, a, b);
-                break;
-            case RankAtom:
-                r = compareAtoms(s, atomOf(a), atomOf(b));
-                break;
-            case RankStream:
-                r = threeWay(s.streamId(a), s.streamId(b));
-                break;
-            case RankCompound: {
+            if (rankA != RankCompound) {
+                if (int r = compareSameRank(s, rankA, a, b))
+                    return r;
+            } else {
                 uint64_t arity = s.arityOf(a);
-                r = threeWay(arity, s.arityOf(b));
+                int r = threeWay(arity, s.arityOf(b));
                 if (r == 0)
                     r = compareAtoms(s, s.nameOf(a), s.nameOf(b));
                 if (r != 0)
@@ -148,21 +152,19 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
                 // compound is met again, so a large term without sharing needs no hashing; a pair
                 // is then walked at most twice.
                 pollStop(s, ++steps);
-                if (steps > WalkPlainSteps && enteredA.testAndSet(cellValue(a)) && !enteredPairs.insert({ a, b }, 0).second)
-                    break;
-                // Arguments go left to right. The run after the first is queued, and it leaves the
-                // stack before its last argument is walked, so lists keep the stack flat.
-                const Cell* argsA = s.args(a);
-                const Cell* argsB = s.args(b);
-                if (arity > 1)
-                    stack.push({ argsA + 1, argsB + 1, arity - 1 });
-                a = argsA[0];
-                b = argsB[0];
-                continue;
+                bool metAgain = steps > WalkPlainSteps && enteredA.testAndSet(cellValue(a)) && !enteredPairs.insert({ a, b }, 0).second;
+                if (!metAgain) {
+                    // Arguments go left to right. The run after the first is queued, and it leaves
+                    // the stack before its last argument is walked, so lists keep the stack flat.
+                    const Cell* argsA = s.args(a);
+                    const Cell* argsB = s.args(b);
+                    if (arity > 1)
+                        stack.push({ argsA + 1, argsB + 1, arity - 1 });
+                    a = argsA[0];
+                    b = argsB[0];
+                    continue;
+                }
             }
-            }
-            if (r != 0)
-                return r;
         }
         if (stack.empty())
             return 0;
@@ -172,6 +174,23 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
         if (--top.count == 0)
             stack.pop();
     }
+}
+
+} // namespace
+
+int compareTerms(const TermStore& s, Cell a, Cell b)
+{
+    // Most comparisons settle on the first pair of cells, and those need none of the walk's state.
+    a = s.deref(a);
+    b = s.deref(b);
+    if (a == b)
+        return 0;
+    Rank rankA = rankOf(s, a), rankB = rankOf(s, b);
+    if (rankA != rankB)
+        return rankA < rankB ? -1 : 1;
+    if (rankA != RankCompound)
+        return compareSameRank(s, rankA, a, b);
+    return compareCompounds(s, a, b);
 }
 
 } // namespace engine
