@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "solver/instructions.h"
 #include "term/store.h"
+#include "term/walk_support.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -112,6 +113,9 @@ public:
     std::vector<Instr> compile(const std::vector<Cell>& headArgs, Cell body)
     {
         m_headArgs = &headArgs;
+        // Room for a usual clause at once, in place of growing through every size below it.
+        m_items.reserve(16);
+        m_code.reserve(32);
         lower(body);
         analyse();
         emitAll();
@@ -246,12 +250,13 @@ private:
     template<typename Fn>
     void forEachVar(Cell t, Fn fn)
     {
-        std::vector<Cell> stack { t };
+        WalkStack<Cell> stack;
+        stack.push(t);
         while (!stack.empty()) {
             ++m_walked;
             checkStop();
             Cell c = m_store.deref(stack.back());
-            stack.pop_back();
+            stack.pop();
             switch (tagOf(c)) {
             case TagRef:
                 fn(c);
@@ -260,7 +265,7 @@ private:
             case TagList: {
                 Cell* args = m_store.args(c);
                 for (uint64_t i = m_store.arityOf(c); i-- > 0;)
-                    stack.push_back(args[i]);
+                    stack.push(args[i]);
                 break;
             }
             default:
@@ -321,6 +326,11 @@ private:
     // --- code generation ---
 
     std::vector<Instr> m_code;
+    struct PendingGet {
+        Cell term;
+        uint32_t reg;
+    };
+    std::vector<PendingGet> m_pendingGets; // emitGet's queue of structures still to match
     uint32_t m_nextRegister = 0;
     std::vector<uint32_t> m_freeScratch;
 

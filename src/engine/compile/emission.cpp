@@ -3,8 +3,6 @@
 // constructs' jumps.
 #include "compile/clause_compiler.h"
 
-#include <deque>
-
 namespace engine::compiling {
 
 uint32_t ClauseCompiler::scratch()
@@ -94,11 +92,6 @@ bool ClauseCompiler::emitRegisterConstant(Cell t, uint32_t reg, Op nil, Op const
 
 void ClauseCompiler::emitGet(Cell t, uint32_t reg, bool topLevel)
 {
-    struct Pending {
-        Cell term;
-        uint32_t reg;
-    };
-    std::deque<Pending> pending;
     t = m_store.deref(t);
     switch (tagOf(t)) {
     case TagRef: {
@@ -126,10 +119,13 @@ void ClauseCompiler::emitGet(Cell t, uint32_t reg, bool topLevel)
             return;
         break;
     }
+    // Structures are matched breadth first: a queue kept by the compiler, so that matching an
+    // argument allocates nothing once the first clause has grown it.
+    std::vector<PendingGet>& pending = m_pendingGets;
+    pending.clear();
     pending.push_back({ t, reg });
-    while (!pending.empty()) {
-        Pending p = pending.front();
-        pending.pop_front();
+    for (size_t next = 0; next < pending.size(); ++next) {
+        PendingGet p = pending[next];
         Cell s = p.term;
         if (tagOf(s) == TagList)
             emit(Op::GetList, 0, p.reg);

@@ -221,6 +221,8 @@ Cell copyTerm(TermStore& s, Cell t)
 void saveTerm(const TermStore& s, Cell t, SavedTerm& out)
 {
     out.cells.clear();
+    // A small term then fills one allocation, in place of one for every size it grows through.
+    out.cells.reserve(16);
     SavedOutput output(s, out.cells);
     out.root = copyWith(s, output, t);
 }
