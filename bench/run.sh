@@ -4,13 +4,16 @@
 # ours / gplc (below 1 means faster), then the geometric means of the ratios. The last column is
 # our longest heap collection pause in the program's runs (wall time). Installs SWI-Prolog and GNU
 # Prolog when missing. Arguments name a subset of the programs (`run.sh nrev tak`). A program that
-# gplc cannot compile or run (one that uses a predicate GNU Prolog lacks) shows "-" there.
+# gplc cannot compile or run (one that uses a predicate GNU Prolog lacks) shows "-" there, one that
+# runs longer than BENCH_GPLC_TIMEOUT seconds natively shows that bound; neither enters the mean.
 # A program that fails, or takes longer than BENCH_TIMEOUT seconds in our engine, is reported as
 # such and left out of the mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TIMEOUT=${BENCH_TIMEOUT:-300}
+# The three runs of a native program together; one that takes longer is shown as such.
+GPLC_TIMEOUT=${BENCH_GPLC_TIMEOUT:-60}
 sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
 command -v swipl >/dev/null || $sudo apt-get install -y -qq swi-prolog-nox >/dev/null
 command -v gplc >/dev/null || $sudo apt-get install -y -qq gprolog >/dev/null
@@ -36,8 +39,9 @@ for f in "${programs[@]}"; do
     if gplc --no-top-level -o "$native/$name" "$f" bench/gplc_main.pl >/dev/null 2>&1; then
         # GNU Prolog reclaims its global stack only on backtracking: a deterministic loop that
         # builds terms needs it large (the size is in KiB and must stay below 2 GiB).
-        gplc=$(GLOBALSZ=1900000 timeout "$TIMEOUT" "$native/$name" 2>/dev/null | tail -n 1) || gplc="-"
-        [[ "$gplc" =~ ^[0-9.]+$ ]] || gplc="-"
+        gplcStatus=0
+        gplc=$(GLOBALSZ=1900000 timeout "$GPLC_TIMEOUT" "$native/$name" 2>/dev/null | tail -n 1) || gplcStatus=$?
+        if [ "$gplcStatus" -eq 124 ]; then gplc="> ${GPLC_TIMEOUT}s"; elif ! [[ "$gplc" =~ ^[0-9.]+$ ]]; then gplc="-"; fi
     fi
     status=0
     ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats") || status=$?
@@ -55,7 +59,7 @@ for f in "${programs[@]}"; do
     ratio=$(echo "$ours / $swi" | bc -l)
     pause=$(awk '/longest pause/ { print $(NF - 1) }' "$stats")
     gplcRatio="-"
-    if [ "$gplc" != "-" ] && [ "$(echo "$gplc > 0" | bc -l)" -eq 1 ]; then
+    if [[ "$gplc" =~ ^[0-9.]+$ ]] && [ "$(echo "$gplc > 0" | bc -l)" -eq 1 ]; then
         gplcRatio=$(printf '%.2f' "$(echo "$ours / $gplc" | bc -l)")
         gplcLogSum=$(echo "$gplcLogSum + l($ours / $gplc)" | bc -l)
         gplcCounted=$((gplcCounted + 1))

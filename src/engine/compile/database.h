@@ -170,7 +170,11 @@ public:
         Clause* first = nullptr;
         Clause* second = nullptr;
     } remembered;
-    static constexpr uint32_t MaxHeadKeys = 4;
+    // A procedure of fewer than SlotClauses clauses and at most MaxHeadKeys first-argument keys
+    // has its selections made in advance, one per key (a symbolic procedure over the operators of
+    // an expression has about eight).
+    static constexpr uint32_t SlotClauses = 16;
+    static constexpr uint32_t MaxHeadKeys = 8;
     static constexpr uint32_t AbsentSlot = MaxHeadKeys + 1;
     // How calls select clauses, derived from the clause heads when the clause list has changed
     // (`selection.version` differs from `version`): whether any head has a key for the first

@@ -40,7 +40,7 @@ void Machine::reindex(Predicate* pred)
     pred->selection.clauseCount = count;
     pred->selection.secondCount = 0;
     pred->selection.firstSelects = false;
-    pred->selection.headKeyCount = count < s_chainThreshold ? 0 : UINT8_MAX;
+    pred->selection.headKeyCount = count < Predicate::SlotClauses ? 0 : UINT8_MAX;
     uint32_t limit = std::min<uint32_t>(pred->arity, 1 + Clause::LaterKeys);
     uint32_t keyed[1 + Clause::LaterKeys] = {};
     Cell firstKey[1 + Clause::LaterKeys] = {};

@@ -215,10 +215,11 @@ RunResult Machine::execute()
                         x[i->c] = tail;
                     } else if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
+                        Cell tail = makeRef(at + 1);
                         heap[at] = x[i->b];
-                        heap[at + 1] = makeRef(at + 1);
+                        heap[at + 1] = tail;
                         m_store.bind(d, makeList(at));
-                        x[i->c] = heap[at + 1];
+                        x[i->c] = tail;
                     } else {
                         goto fail;
                     }
@@ -405,7 +406,7 @@ RunResult Machine::execute()
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         atLimit(i->b, true);
                     if (pred->selection.bySlots) [[likely]] {
-                        p = enterBySlots(pred, i->b);
+                        p = enterBySlots(pred, i->b, x, heap);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);
                     } else {

@@ -300,7 +300,7 @@ private:
     bool backtrack();
     void enter(Predicate* pred, uint32_t arity);
     const Instr* enterClauses(Predicate* pred, uint32_t arity);
-    const Instr* enterBySlots(Predicate* pred, uint32_t arity);
+    const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap);
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);

@@ -140,8 +140,10 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 {
     if (!key)
         return 0;
+    // Unused entries hold a key no term has, so the first four need no count; most procedures
+    // have no more.
     const Cell* keys = pred->selection.headKeys;
-    static_assert(Predicate::MaxHeadKeys == 4);
+    static_assert(Predicate::MaxHeadKeys >= 4);
     if (key == keys[0])
         return 1;
     if (key == keys[1])
@@ -150,6 +152,9 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         return 3;
     if (key == keys[3])
         return 4;
+    for (uint32_t k = 4; k < pred->selection.headKeyCount; ++k)
+        if (key == keys[k])
+            return k + 1;
     key = s_absentKey;
     return Predicate::AbsentSlot;
 }
@@ -157,17 +162,24 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 // enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
 // current: the common case, kept short. The first argument is left dereferenced in its register,
 // where the head's first instruction then finds it so.
-[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity)
+// `x` and `heap` are the registers and the heap, as the caller holds them.
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap)
 {
     m_b0 = m_b;
     uint32_t slot = 0;
     Cell key = 0;
     if (pred->selection.headKeyCount) {
-        Cell first = m_store.deref(m_x[0]);
-        m_x[0] = first;
+        Cell first = x[0];
+        while (tagOf(first) == TagRef) {
+            Cell next = heap[cellValue(first)];
+            if (next == first)
+                break;
+            first = next;
+        }
+        x[0] = first;
         slot = pred->selection.slotByTag[tagOf(first)];
         if (slot == Predicate::Selection::ByKey) [[unlikely]] {
-            key = indexKey(first, m_store.heap);
+            key = indexKey(first, heap);
             slot = slotOf(pred, key);
         }
     }
