@@ -152,9 +152,11 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         return 3;
     if (key == keys[3])
         return 4;
-    for (uint32_t k = 4; k < pred->selection.headKeyCount; ++k)
-        if (key == keys[k])
-            return k + 1;
+    if (pred->selection.headKeyCount > 4) [[unlikely]] {
+        for (uint32_t k = 4; k < pred->selection.headKeyCount; ++k)
+            if (key == keys[k])
+                return k + 1;
+    }
     key = s_absentKey;
     return Predicate::AbsentSlot;
 }
