@@ -19,7 +19,7 @@
 // (a failure-driven loop over natives enters no procedure).
 #include "compile/clause_atoms.h"
 #include "engine.h"
-#include "solver/machine.h"
+#include "solver/machine_inline.h"
 #include "stream/stream_table.h"
 #include "term/copy.h"
 

@@ -20,7 +20,7 @@
 // the new places, and the marked cells slide down in order. Sliding keeps the heap's order: the
 // choicepoints' heap tops still separate older from newer cells, bindings still go from younger
 // to older, and the standard order of variables is unchanged.
-#include "solver/machine.h"
+#include "solver/machine_inline.h"
 
 #include "engine.h"
 #include "term/verify.h"

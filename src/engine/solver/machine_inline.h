@@ -17,6 +17,7 @@ constexpr size_t s_localCells = address_space::localCells;
 constexpr size_t s_choiceBytes = address_space::choiceBytes;
 constexpr uint32_t s_budget = 1 << 14; // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
+
 constexpr size_t s_retiredBatch = 256;               // retired rules freed together, at the least
 constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
 // The key of a call to a short procedure whose first argument has a key no head has: a key no
@@ -34,6 +35,51 @@ inline Instr makeInstr(Op op, uint32_t a = 0, uint32_t b = 0, uint64_t c = 0)
 }
 
 } // namespace
+
+// The stack operations every call and every choice makes, inline where they are made.
+inline size_t Machine::envTop() const
+{
+    size_t top = slotIndex(m_e, frame(m_e).slotCount());
+    size_t protectedTop = reinterpret_cast<const Choicepoint*>(m_choiceBase + m_b)->envTop;
+    return top > protectedTop ? top : protectedTop;
+}
+
+inline size_t Machine::allocateFrame(uint32_t slots)
+{
+    size_t e = envTop();
+    if (slotIndex(e, slots) >= m_localLimit) [[unlikely]]
+        return allocateFrameGrowing(slots);
+    Frame made = frame(e);
+    made.cells[0] = m_e;
+    made.cells[1] = reinterpret_cast<Cell>(m_cp);
+    made.cells[2] = slots;
+    return e;
+}
+
+inline Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
+{
+    size_t at = m_choiceTop;
+    size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
+    if (at + bytes > m_choiceLimit) [[unlikely]]
+        return pushChoicepointGrowing(kind, arity);
+    auto* cp = reinterpret_cast<Choicepoint*>(m_choiceBase + at);
+    cp->kind = kind;
+    cp->arity = arity;
+    cp->previous = m_b;
+    cp->env = m_e;
+    cp->cont = m_cp;
+    cp->heapTop = m_store.heapTop;
+    cp->trailTop = m_store.trailTop;
+    cp->envTop = at == 0 ? 3 : envTop();
+    cp->context = m_context;
+    Cell* saved = cp->args();
+    for (uint32_t i = 0; i < arity; ++i)
+        saved[i] = m_x[i];
+    m_choiceTop = at + bytes;
+    m_b = at;
+    m_store.heapBoundary = m_store.heapTop;
+    return *cp;
+}
 
 inline void Machine::popChoicepoint()
 {

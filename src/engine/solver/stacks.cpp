@@ -53,13 +53,6 @@ Machine::~Machine()
 
 // --- stacks ---
 
-size_t Machine::envTop() const
-{
-    size_t top = slotIndex(m_e, frame(m_e).slotCount());
-    size_t protectedTop = reinterpret_cast<const Choicepoint*>(m_choiceBase + m_b)->envTop;
-    return top > protectedTop ? top : protectedTop;
-}
-
 size_t Machine::LocalArea::bytesInUse() const { return machine.envTop() * sizeof(Cell); }
 
 size_t Machine::LocalArea::setGrant(size_t bytes)
@@ -95,43 +88,6 @@ Choicepoint& Machine::pushChoicepointGrowing(ChoiceKind kind, uint32_t arity)
     if (top > s_choiceBytes || !m_store.budget.grow(m_choiceArea, top - m_choiceTop))
         throw ResourceExhausted {};
     return pushChoicepoint(kind, arity);
-}
-
-size_t Machine::allocateFrame(uint32_t slots)
-{
-    size_t e = envTop();
-    if (slotIndex(e, slots) >= m_localLimit) [[unlikely]]
-        return allocateFrameGrowing(slots);
-    Frame made = frame(e);
-    made.cells[0] = m_e;
-    made.cells[1] = reinterpret_cast<Cell>(m_cp);
-    made.cells[2] = slots;
-    return e;
-}
-
-Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
-{
-    size_t at = m_choiceTop;
-    size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
-    if (at + bytes > m_choiceLimit) [[unlikely]]
-        return pushChoicepointGrowing(kind, arity);
-    auto* cp = reinterpret_cast<Choicepoint*>(m_choiceBase + at);
-    cp->kind = kind;
-    cp->arity = arity;
-    cp->previous = m_b;
-    cp->env = m_e;
-    cp->cont = m_cp;
-    cp->heapTop = m_store.heapTop;
-    cp->trailTop = m_store.trailTop;
-    cp->envTop = at == 0 ? 3 : envTop();
-    cp->context = m_context;
-    Cell* saved = cp->args();
-    for (uint32_t i = 0; i < arity; ++i)
-        saved[i] = m_x[i];
-    m_choiceTop = at + bytes;
-    m_b = at;
-    m_store.heapBoundary = m_store.heapTop;
-    return *cp;
 }
 
 // --- iterations over dynamic procedures ---
