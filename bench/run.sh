@@ -37,11 +37,17 @@ for f in "${programs[@]}"; do
     swi=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
     gplc="-"
     if gplc --no-top-level -o "$native/$name" "$f" bench/gplc_main.pl >/dev/null 2>&1; then
-        # GNU Prolog reclaims its global stack only on backtracking: a deterministic loop that
-        # builds terms needs it large (the size is in KiB and must stay below 2 GiB).
-        gplcStatus=0
-        gplc=$(GLOBALSZ=1900000 timeout "$GPLC_TIMEOUT" "$native/$name" 2>/dev/null | tail -n 1) || gplcStatus=$?
-        if [ "$gplcStatus" -eq 124 ]; then gplc="> ${GPLC_TIMEOUT}s"; elif ! [[ "$gplc" =~ ^[0-9.]+$ ]]; then gplc="-"; fi
+        # GNU Prolog's stacks have fixed sizes (in KiB, together under 2 GiB) and its global stack
+        # is reclaimed only on backtracking: a deterministic loop that builds terms needs a large
+        # global stack, a deep recursion that leaves choicepoints a large local one. The first
+        # layout that runs the program is the one measured.
+        for layout in "GLOBALSZ=1900000" "GLOBALSZ=1200000 LOCALSZ=300000 TRAILSZ=200000" "GLOBALSZ=300000 LOCALSZ=1200000 TRAILSZ=400000"; do
+            gplcStatus=0
+            gplc=$(env $layout timeout "$GPLC_TIMEOUT" "$native/$name" 2>/dev/null | tail -n 1) || gplcStatus=$?
+            if [ "$gplcStatus" -eq 124 ]; then gplc="> ${GPLC_TIMEOUT}s"; break; fi
+            if [[ "$gplc" =~ ^[0-9.]+$ ]]; then break; fi
+            gplc="-"
+        done
     fi
     status=0
     ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats") || status=$?
