@@ -211,3 +211,17 @@ TEST(Collector, GarbageHeavyLoopRunsInBoundedHeap)
     EXPECT_LT(peak * sizeof(Cell), size_t(32) << 20);
     query->close();
 }
+
+// A deep recursion that leaves a choicepoint at every leaf (fib/2 with its first two clauses) has
+// far more environments and choicepoints than heap: a collection would walk them all to reclaim
+// nothing, so none runs while they outweigh the heap, though the heap grows past the minimum
+// growth. GarbageHeavyLoopRunsInBoundedHeap holds the other side.
+TEST(Collector, StacksThatOutweighTheHeapPostponeCollection)
+{
+    Engine e;
+    ASSERT_FALSE(e.consultText("fib(0, 0).\n"
+                               "fib(1, 1).\n"
+                               "fib(N, F) :- N > 1, N1 is N - 1, N2 is N - 2, fib(N1, F1), fib(N2, F2), F is F1 + F2.\n"));
+    EXPECT_EQ(solve(e, "fib(30, F)."), "F=832040 \nend");
+    EXPECT_EQ(e.machine().collectorStatistics().collections, 0u);
+}

@@ -433,6 +433,8 @@ void Machine::collectGarbage(uint32_t arity)
     // A collection of a large heap is long work that cannot stop half-way: past the time bound,
     // the work ends here instead.
     m_store.checkStop();
+    if (!m_schedule.always() && !m_schedule.atomsWanted() && postponeCollection())
+        return;
     auto started = std::chrono::steady_clock::now();
     size_t before = m_store.heapTop;
     Collector collector(*this, arity);
@@ -450,6 +452,7 @@ void Machine::collectGarbage(uint32_t arity)
     if ((before - m_store.heapTop) < live / 8)
         scanned *= 2;
     m_schedule.collectHeapAt(nextTrigger(std::max(MinimumGrowthCells, scanned), live));
+    m_collectedTop = m_store.heapTop;
     // Pages the heap will not reach before the next collection go back to the system.
     if (!m_schedule.always())
         m_store.releaseAbove(m_schedule.heapTrigger(), m_store.trailTop + MinimumGrowthCells / 8);
@@ -519,6 +522,24 @@ void Machine::verifyHeap() const
             --k;
         }
     }
+}
+
+// A collection walks every environment, choicepoint and trail entry, whatever the heap holds.
+// While those outweigh what the heap has grown by since the last collection, the collection waits
+// for as much growth: a deep recursion that leaves choicepoints (fib/2 with its first two
+// clauses) would otherwise spend most of its time walking them. It never waits for more than half
+// of what the memory budget leaves the heap.
+bool Machine::postponeCollection()
+{
+    size_t roots = envTop() + m_b / sizeof(Cell) + m_store.trailTop;
+    size_t grown = m_store.heapTop - std::min(m_store.heapTop, m_collectedTop);
+    if (roots <= grown)
+        return false;
+    size_t room = (m_store.heapLimit - m_store.heapTop) / 2;
+    if (roots - grown > room)
+        return false;
+    m_schedule.collectHeapAt(m_store.heapTop + (roots - grown));
+    return true;
 }
 
 size_t Machine::nextTrigger(size_t growth, size_t live) const

@@ -382,6 +382,9 @@ private:
     // heap; the registers are as the run found them.
     void endRun(bool keepBindings);
     void collectGarbage(uint32_t arity);
+    // Whether a due collection waits instead (it then sets the next trigger), see collectGarbage.
+    bool postponeCollection();
+    size_t m_collectedTop = 0; // the heap top after the last collection, or at the run's start
     // Checks the heap and the trail as a collection leaves them (ENGINE_VERIFY).
     void verifyHeap() const;
     // The heap top past which the next collection is due: grown by `growth` cells, or by half of

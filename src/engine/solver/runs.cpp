@@ -37,6 +37,7 @@ RunResult Machine::start(const Clause& clause, const std::vector<Cell>& argument
     m_budget = s_budget;
     m_store.budget.rebalance();
     m_schedule.collectHeapAt(nextTrigger(MinimumGrowthCells, 0));
+    m_collectedTop = m_store.heapTop;
     try {
         return execute();
     } catch (HaltRequest&) {
