@@ -4,7 +4,7 @@
 // a clause beside unloaded edits, halt confirmed, and long values shown whole or folded.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { editorText, launchBrowser, loadProgram, openExample, pageUrl, readTable, runQuery, screenshotPath, startService, typeProgram } from "./support.mjs";
+import { closePage, editorText, launchBrowser, loadProgram, openExample, openPageIn, readTable, runQuery, screenshotPath, startService, typeProgram } from "./support.mjs";
 
 let service;
 let browser;
@@ -21,20 +21,8 @@ after(async () => {
 });
 
 // A fresh page (fresh local storage) on the page's file, talking to the service.
-async function openPage({ viewport = { width: 1280, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error));
-  page.on("request", (request) => requested.push(request.url()));
-  await page.goto(pageUrl(service.url));
-  page.errors = errors;
-  return page;
-}
-
-async function closePage(page) {
-  assert.deepEqual(page.errors, [], "the page raised no script error");
-  await page.context().close();
+function openPage({ viewport = { width: 1280, height: 900 } } = {}) {
+  return openPageIn(browser, service.url, requested, { viewport });
 }
 
 describe("the page a student learns with", () => {

@@ -8,10 +8,12 @@ import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closedPort,
+  closePage,
   editorText,
   launchBrowser,
   loadProgram,
   openExample,
+  openPageIn,
   pageUrl,
   playgroundDir,
   readTable,
@@ -37,20 +39,8 @@ after(async () => {
 });
 
 // A fresh page (fresh local storage) on the page's file, talking to `serverUrl`.
-async function openPage({ serverUrl = service.url, colorScheme = "light", viewport = { width: 1280, height: 900 } } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport, acceptDownloads: true });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error));
-  page.on("request", (request) => requested.push(request.url()));
-  await page.goto(pageUrl(serverUrl));
-  page.errors = errors;
-  return page;
-}
-
-async function closePage(page) {
-  assert.deepEqual(page.errors, [], "the page raised no script error");
-  await page.context().close();
+function openPage({ serverUrl = service.url, colorScheme = "light", viewport = { width: 1280, height: 900 } } = {}) {
+  return openPageIn(browser, serverUrl, requested, { colorScheme, viewport, acceptDownloads: true });
 }
 
 async function waitForServiceUp(page) {

@@ -1,5 +1,6 @@
 // What the browser tests share: the real service started on a free port, Debian's Chromium driven
 // by playwright-core, the page opened against that service, and where screenshots go.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -91,6 +92,24 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+}
+
+// A fresh page (fresh local storage) in `browser` on the page's file, talking to `serverUrl`; every
+// URL it requests goes to `requested`, its script errors to page.errors (closePage checks them).
+export async function openPageIn(browser, serverUrl, requested, contextOptions) {
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  page.on("request", (request) => requested.push(request.url()));
+  await page.goto(pageUrl(serverUrl));
+  page.errors = errors;
+  return page;
+}
+
+export async function closePage(page) {
+  assert.deepEqual(page.errors, [], "the page raised no script error");
+  await page.context().close();
 }
 
 export function pageUrl(serverUrl) {

@@ -196,21 +196,20 @@ bagof(T, G, L) :- '$bagof'(T, G, L).
     ; '$findall'(W-T, Goal, Pairs), Pairs \== [], '$bagof_groups'(Pairs, W, L)
     ).
 '$bagof_groups'(Pairs, W, L) :- keysort(Pairs, Sorted),
-    ( '$ground_keys'(Sorted) -> '$bagof_runs'(Sorted, W, L) ; '$bagof_pick'(Sorted, W, L) ).
-% Ground witnesses are variants only when equal, and sorted equal keys are adjacent: each bag is a
-% run of the sorted pairs, found in one pass.
+    ( '$ground_keys'(Sorted) -> Ground = true ; Ground = false ),
+    '$bagof_pick'(Sorted, Ground, W, L).
 '$ground_keys'([]).
 '$ground_keys'([W-_|Rest]) :- ground(W), '$ground_keys'(Rest).
-'$bagof_runs'([W1-T1|Rest], W, L) :- '$bagof_run'(Rest, W1, Ts, Others),
+'$bagof_pick'([W1-T1|Rest], Ground, W, L) :- '$bagof_bag'(Ground, Rest, W1, Ts, Others),
     ( W = W1, L = [T1|Ts]
-    ; Others \== [], '$bagof_runs'(Others, W, L)
+    ; Others \== [], '$bagof_pick'(Others, Ground, W, L)
     ).
+% Ground witnesses are variants only when equal, and sorted equal keys are adjacent: each bag is a
+% run of the sorted pairs, found in one pass. Others are found by a variant scan of the rest.
+'$bagof_bag'(true, Rest, W1, Ts, Others) :- '$bagof_run'(Rest, W1, Ts, Others).
+'$bagof_bag'(false, Rest, W1, Ts, Others) :- '$bagof_split'(Rest, W1, Ts, Others).
 '$bagof_run'([W-T|Rest], W1, [T|Ts], Others) :- W == W1, !, '$bagof_run'(Rest, W1, Ts, Others).
 '$bagof_run'(Others, _, [], Others).
-'$bagof_pick'([W1-T1|Rest], W, L) :- '$bagof_split'(Rest, W1, Ts, Others),
-    ( W = W1, L = [T1|Ts]
-    ; Others \== [], '$bagof_pick'(Others, W, L)
-    ).
 '$bagof_split'([], _, [], []).
 '$bagof_split'([W-T|Rest], W1, Ts, Others) :-
     ( '$variant'(W, W1) -> W = W1, Ts = [T|Ts1], Others = Others1

@@ -448,7 +448,7 @@ void Machine::collectGarbage(uint32_t arity)
     // recursion that leaves choicepoints has far more of those than heap). So the cost stays
     // proportional to allocation, and is at least the minimum. A collection that found nearly
     // everything alive (a structure being built) lets the heap grow twice as far before the next.
-    size_t scanned = live + envTop() + m_b / sizeof(Cell) + m_store.trailTop;
+    size_t scanned = live + rootCells();
     if ((before - m_store.heapTop) < live / 8)
         scanned *= 2;
     m_schedule.collectHeapAt(nextTrigger(std::max(MinimumGrowthCells, scanned), live));
@@ -531,12 +531,11 @@ void Machine::verifyHeap() const
 // of what the memory budget leaves the heap.
 bool Machine::postponeCollection()
 {
-    size_t roots = envTop() + m_b / sizeof(Cell) + m_store.trailTop;
+    size_t roots = rootCells();
     size_t grown = m_store.heapTop - std::min(m_store.heapTop, m_collectedTop);
     if (roots <= grown)
         return false;
-    size_t room = (m_store.heapLimit - m_store.heapTop) / 2;
-    if (roots - grown > room)
+    if (roots - grown > heapRoom())
         return false;
     m_schedule.collectHeapAt(m_store.heapTop + (roots - grown));
     return true;
@@ -547,9 +546,15 @@ size_t Machine::nextTrigger(size_t growth, size_t live) const
     // New cells may take at most half of what the budget leaves the heap, so that the heap is
     // collected before the budget runs out; but not so little that a heap that is all alive is
     // collected over and over as it nears the limit.
-    size_t room = (m_store.heapLimit - m_store.heapTop) / 2;
     size_t least = std::max(size_t(1) << 14, live / 8);
-    return m_store.heapTop + std::max(std::min(growth, room), least);
+    return m_store.heapTop + std::max(std::min(growth, heapRoom()), least);
 }
+
+// What a collection walks for roots besides the heap: the environments, the choicepoints and the
+// trail, in cells.
+size_t Machine::rootCells() const { return envTop() + m_b / sizeof(Cell) + m_store.trailTop; }
+
+// The most the heap may grow before a collection: half of what the memory budget leaves it.
+size_t Machine::heapRoom() const { return (m_store.heapLimit - m_store.heapTop) / 2; }
 
 } // namespace engine

@@ -79,17 +79,7 @@ RunResult Machine::execute()
             // them after every store into the heap.
             Cell* const heap = m_store.heap;
             Cell* const x = m_x;
-            // TermStore::deref on the heap held here, which spares reloading the store's heap at
-            // every step of every dereference.
-            auto deref = [heap](Cell c) {
-                while (tagOf(c) == TagRef) {
-                    Cell next = heap[cellValue(c)];
-                    if (next == c)
-                        break;
-                    c = next;
-                }
-                return c;
-            };
+            auto deref = [heap](Cell c) { return TermStore::derefOn(heap, c); };
             // The program counter and the structure pointer live in locals; m_p is written back
             // only where a call or backtracking takes over.
             const Instr* p = m_p;

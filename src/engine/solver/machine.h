@@ -390,6 +390,8 @@ private:
     // The heap top past which the next collection is due: grown by `growth` cells, or by half of
     // what the memory budget has left if that is less (`live`: what the last collection kept).
     size_t nextTrigger(size_t growth, size_t live) const;
+    size_t rootCells() const;
+    size_t heapRoom() const;
     [[gnu::noinline, gnu::cold]] size_t allocateFrameGrowing(uint32_t slots);
     [[gnu::noinline, gnu::cold]] Choicepoint& pushChoicepointGrowing(ChoiceKind kind, uint32_t arity);
 

@@ -217,13 +217,7 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     uint32_t slot = 0;
     Cell key = 0;
     if (pred->selection.headKeyCount) {
-        Cell first = x[0];
-        while (tagOf(first) == TagRef) {
-            Cell next = heap[cellValue(first)];
-            if (next == first)
-                break;
-            first = next;
-        }
+        Cell first = TermStore::derefOn(heap, x[0]);
         x[0] = first;
         slot = pred->selection.slotByTag[tagOf(first)];
         if (slot == Predicate::Selection::ByKey) [[unlikely]] {

@@ -108,7 +108,10 @@ public:
     // For error terms only: may dip into the reserve above heapLimit.
     size_t allocateReserve(size_t cells);
 
-    Cell deref(Cell c) const
+    Cell deref(Cell c) const { return derefOn(heap, c); }
+    // deref on a heap the caller holds in a register (the dispatch loop), which spares reloading
+    // the store's heap at every step.
+    static Cell derefOn(const Cell* heap, Cell c)
     {
         while (tagOf(c) == TagRef) {
             Cell next = heap[cellValue(c)];
