@@ -66,29 +66,49 @@ TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
 TEST(Compiler, IfThenElseIsInline)
 {
     // X stays in its register: it is used only on the path through the condition. Y and Z are
-    // needed after the label of the else branch, so they live in the environment.
+    // needed after the label of the else branch, so they live in the environment. The comparison
+    // and the unifications read their operands where they live; two slots meet in a register.
     EXPECT_EQ(listing("max(X, Y, Z) :- ( X >= Y -> Z = X ; Z = Y ).", "max", 3),
         "--\n"
         "0: Allocate 2\n"
         "1: GetVariableY Y0, X1\n"
         "2: GetVariableY Y1, X2\n"
         "3: ChoiceLevelX X3\n"
-        "4: TryElse live 2, @14, 1\n"
-        "5: PutValueX X0, X4\n"
-        "6: PutValueY Y0, X5\n"
-        "7: ArithCompare X4, >=, >=/2\n"
-        "8: CutX X3\n"
-        "9: PutValueY Y1, X6\n"
-        "10: PutValueX X0, X7\n"
-        "11: CallNative X6, 2, =/2\n"
-        "12: Deallocate\n"
-        "13: Proceed\n"
-        "14: TrustElse\n"
-        "15: PutValueY Y1, X3\n"
-        "16: PutValueY Y0, X4\n"
-        "17: CallNative X3, 2, =/2\n"
-        "18: Deallocate\n"
-        "19: Proceed\n");
+        "4: TryElse live 2, @10, 1\n"
+        "5: ArithCompare X0, >=, Y0\n"
+        "6: CutX X3\n"
+        "7: GetValueY Y1, X0\n"
+        "8: Deallocate\n"
+        "9: Proceed\n"
+        "10: TrustElse\n"
+        "11: PutValueY Y0, X3\n"
+        "12: GetValueY Y1, X3\n"
+        "13: Deallocate\n"
+        "14: Proceed\n");
+}
+
+TEST(Compiler, ArithmeticAndUnificationInPlace)
+{
+    // Operands are read in place, a small integer is an immediate, a result first met takes the
+    // value in a register (a permanent one from there), and a variable first met in `=` is the
+    // other side's term, with no unification.
+    EXPECT_EQ(listing("p(X, Y, Z) :- A is X - 1, B is Y + A, X < 3, q, C = f(Z), r(A, B, C).", "p", 3),
+        "--\n"
+        "0: Allocate 3\n"
+        "1: GetVariableY Y0, X2\n"
+        "2: ArithIsNew X3, X0, -, 1\n"
+        "3: GetVariableY Y1, X3\n"
+        "4: ArithIsNew X4, X1, +, Y1\n"
+        "5: GetVariableY Y2, X4\n"
+        "6: ArithCompare X0, <, 3\n"
+        "7: Call live 3, 0, q/0\n"
+        "8: PutStructure X3, f/1\n"
+        "9: SetValueY Y0\n"
+        "10: PutValueY Y1, X0\n"
+        "11: PutValueY Y2, X1\n"
+        "12: PutValueX X3, X2\n"
+        "13: Deallocate\n"
+        "14: Execute 3, r/3\n");
 }
 
 TEST(Compiler, NegationAndCutToTheClauseBarrier)

@@ -392,6 +392,18 @@ private:
     // `X is A + B`, `X is A - B` and the arithmetic comparisons get instructions of their own
     // that settle small integers inline. False when the goal is not of that shape.
     bool emitArithmetic(const Item& g);
+    bool emitUnify(const Item& g);
+    // The operand of a term for the inline arithmetic and unification: the register or slot a
+    // variable already lives in, else a new register the term is put in.
+    uint32_t operandOf(Cell t);
+    // As operandOf for an arithmetic operand: a sum, difference or product is evaluated inline
+    // into a register first (see ArithTerm), up to s_inlineDepth levels deep.
+    uint32_t evaluatedOperandOf(Cell t, uint32_t depth);
+    static constexpr uint32_t s_inlineDepth = 4;
+    // As evaluatedOperandOf, or a small integer as its own cell (the right operand).
+    uint64_t rightOperandOf(Cell t, uint32_t depth);
+    // Whether `var` is a temporary variable first met here that does not occur in `other`.
+    bool freshTemporary(Cell var, Cell other);
 
     // --- 4. emitting code ---
 

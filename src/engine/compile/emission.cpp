@@ -310,6 +310,78 @@ void ClauseCompiler::emitCallArguments(const Item& g)
     }
 }
 
+uint32_t ClauseCompiler::operandOf(Cell t)
+{
+    t = m_store.deref(t);
+    if (tagOf(t) == TagRef) {
+        VarInfo& v = info(t);
+        if (v.seen && v.permanent)
+            return arithOperand(v.y, true);
+        if (v.seen && !v.level)
+            return arithOperand(v.home, false);
+    }
+    uint32_t reg = m_nextRegister;
+    if (uint64_t(reg) + 1 >= MaxRegisters)
+        throw ResourceExhausted {};
+    ++m_nextRegister;
+    emitPut(t, reg);
+    return arithOperand(reg, false);
+}
+
+// The operation of an arithmetic term the machine evaluates inline, if it is one.
+static std::optional<ArithOp> inlineOperation(const TermStore& store, Cell t)
+{
+    if (tagOf(t) != TagStr || store.arityOf(t) != 2)
+        return std::nullopt;
+    switch (store.nameOf(t)) {
+    case atoms::plus:
+        return ArithOp::Add;
+    case atoms::minus:
+        return ArithOp::Subtract;
+    case atoms::star:
+        return ArithOp::Multiply;
+    default:
+        return std::nullopt;
+    }
+}
+
+uint32_t ClauseCompiler::evaluatedOperandOf(Cell t, uint32_t depth)
+{
+    t = m_store.deref(t);
+    // Nested sums are evaluated inline to a few levels; deeper ones are built and left to the
+    // built-in, so compiling never recurses with the term's depth.
+    auto op = inlineOperation(m_store, t);
+    if (!op || depth >= s_inlineDepth)
+        return operandOf(t);
+    uint32_t left = evaluatedOperandOf(m_store.arg(t, 0), depth + 1);
+    uint64_t right = rightOperandOf(m_store.arg(t, 1), depth + 1);
+    uint32_t reg = m_nextRegister;
+    if (uint64_t(reg) + 1 >= MaxRegisters)
+        throw ResourceExhausted {};
+    ++m_nextRegister;
+    emit(Op::ArithTerm, reg, arithLeft(*op, left), right);
+    return arithOperand(reg, false);
+}
+
+uint64_t ClauseCompiler::rightOperandOf(Cell t, uint32_t depth)
+{
+    t = m_store.deref(t);
+    if (tagOf(t) == TagInt)
+        return t;
+    return arithRight(evaluatedOperandOf(t, depth));
+}
+
+bool ClauseCompiler::freshTemporary(Cell var, Cell other)
+{
+    if (tagOf(var) != TagRef)
+        return false;
+    const VarInfo& v = info(var);
+    bool fresh = !v.seen && !v.permanent && !v.level;
+    if (fresh)
+        forEachVar(other, [&](Cell w) { fresh = fresh && w != var; });
+    return fresh;
+}
+
 bool ClauseCompiler::emitArithmetic(const Item& g)
 {
     if (g.arity != 2)
@@ -338,47 +410,85 @@ bool ClauseCompiler::emitArithmetic(const Item& g)
         break;
     case atoms::is: {
         Cell rhs = m_store.deref(args[1]);
-        if (tagOf(rhs) != TagStr || m_store.arityOf(rhs) != 2)
+        auto operation = inlineOperation(m_store, rhs);
+        if (!operation)
             return false;
-        uint32_t f = m_store.nameOf(rhs);
-        if (f != atoms::plus && f != atoms::minus)
-            return false;
-        uint32_t base = m_nextRegister;
-        if (uint64_t(base) + 3 >= MaxRegisters)
-            throw ResourceExhausted {};
-        m_nextRegister += 3;
-        // A temporary first met as the result (and not in the expression) just takes the
-        // value: `I1 is I + 1` makes no heap variable to bind.
+        uint32_t left = evaluatedOperandOf(m_store.arg(rhs, 0), 1);
+        uint64_t right = rightOperandOf(m_store.arg(rhs, 1), 1);
+        uint32_t b = arithLeft(*operation, left);
+        // A variable first met as the result (and not in the expression) just takes the value:
+        // `I1 is I + 1` makes no heap variable to bind. A permanent one takes it from a register.
         Cell result = m_store.deref(args[0]);
-        bool fresh = false;
-        if (tagOf(result) == TagRef) {
-            VarInfo& v = info(result);
-            fresh = !v.seen && !v.permanent && !v.level;
-            forEachVar(rhs, [&](Cell var) { fresh = fresh && var != result; });
+        bool fresh = freshTemporary(result, rhs);
+        bool freshPermanent = false;
+        if (!fresh && tagOf(result) == TagRef) {
+            const VarInfo& v = info(result);
+            freshPermanent = !v.seen && v.permanent;
+            forEachVar(rhs, [&](Cell var) { freshPermanent = freshPermanent && var != result; });
         }
-        if (fresh) {
+        if (fresh || freshPermanent) {
+            uint32_t reg = scratch();
+            emit(Op::ArithIsNew, reg, b, right);
             VarInfo& v = info(result);
             v.seen = true;
-            v.home = base;
-        } else {
-            emitPut(args[0], base);
+            if (fresh) {
+                v.home = reg;
+            } else {
+                emitFirstY(v);
+                emit(Op::GetVariableY, v.y, reg);
+            }
+            return true;
         }
-        emitPut(m_store.arg(rhs, 0), base + 1);
-        emitPut(m_store.arg(rhs, 1), base + 2);
-        emit(fresh ? Op::ArithIsNew : Op::ArithIs, base, uint32_t(f == atoms::plus ? ArithOp::Add : ArithOp::Subtract),
-            reinterpret_cast<uint64_t>(g.pred));
+        uint32_t target = operandOf(result);
+        if (target & 1) {
+            // A permanent variable: its slot's content goes to a register first.
+            uint32_t reg = scratch();
+            emit(Op::PutValueY, target >> 1, reg);
+            target = arithOperand(reg, false);
+        }
+        emit(Op::ArithIs, target >> 1, b, right);
         return true;
     }
     default:
         return false;
     }
-    uint32_t base = m_nextRegister;
-    if (uint64_t(base) + 2 >= MaxRegisters)
-        throw ResourceExhausted {};
-    m_nextRegister += 2;
-    emitPut(args[0], base);
-    emitPut(args[1], base + 1);
-    emit(Op::ArithCompare, base, uint32_t(op), reinterpret_cast<uint64_t>(g.pred));
+    uint32_t left = evaluatedOperandOf(args[0], 0);
+    emit(Op::ArithCompare, 0, arithLeft(op, left), rightOperandOf(args[1], 0));
+    return true;
+}
+
+// `A = B` as a unification in place: a variable first met there just takes the other side's
+// term, and two terms already in registers or slots unify there, with no call of =/2.
+bool ClauseCompiler::emitUnify(const Item& g)
+{
+    if (g.arity != 2 || g.pred->name != atoms::equals)
+        return false;
+    Cell* args = m_store.args(g.term);
+    Cell a = m_store.deref(args[0]);
+    Cell b = m_store.deref(args[1]);
+    for (auto [var, other] : { std::pair { a, b }, std::pair { b, a } }) {
+        if (!freshTemporary(var, other))
+            continue;
+        uint32_t reg = scratch();
+        emitPut(other, reg);
+        VarInfo& v = info(var);
+        v.seen = true;
+        v.home = reg;
+        return true;
+    }
+    uint32_t left = operandOf(a);
+    uint32_t right = operandOf(b);
+    if ((left & 1) && (right & 1)) {
+        uint32_t reg = scratch();
+        emit(Op::PutValueY, right >> 1, reg);
+        right = arithOperand(reg, false);
+    }
+    if (left & 1)
+        emit(Op::GetValueY, left >> 1, right >> 1);
+    else if (right & 1)
+        emit(Op::GetValueY, right >> 1, left >> 1);
+    else
+        emit(Op::GetValueX, left >> 1, right >> 1);
     return true;
 }
 
@@ -528,7 +638,7 @@ void ClauseCompiler::emitHead()
 
 void ClauseCompiler::emitNative(const Item& g)
 {
-    if (emitArithmetic(g))
+    if (emitArithmetic(g) || emitUnify(g))
         return;
     // Arguments go above every live register, so temporaries survive the call.
     uint32_t base = m_nextRegister;

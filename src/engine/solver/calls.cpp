@@ -14,6 +14,17 @@ namespace engine {
 
 void Machine::setMetaCall(Predicate* call) { m_metaCallCode[0] = makeInstr(Op::Execute, 0, 1, reinterpret_cast<uint64_t>(call)); }
 
+Predicate* Machine::arithPredicate(ArithOp op)
+{
+    static constexpr uint32_t s_names[] = { atoms::is, atoms::is, atoms::less, atoms::greater, atoms::lessEq, atoms::greaterEq,
+        atoms::arithEq, atoms::arithNe, atoms::is };
+    static_assert(std::size(s_names) == std::extent_v<decltype(m_arithPredicates)>);
+    Predicate*& pred = m_arithPredicates[size_t(op)];
+    if (!pred)
+        pred = m_database->find(s_names[size_t(op)], 2);
+    return pred;
+}
+
 void Machine::atLimit(uint32_t arity, bool safePoint)
 {
     // With a deadline set, every check comes here: the clock is read once in so many.

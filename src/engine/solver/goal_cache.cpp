@@ -117,7 +117,7 @@ std::unique_ptr<GoalCache::Entry> GoalCache::compile(Engine& engine)
     entry->clause = compiler.compileGoal(makeRef(root), head);
     s.heapTop = mark;
     for (const Instr& i : entry->clause->instructions())
-        if (i.op == Op::CallNative || i.op == Op::ArithIs || i.op == Op::ArithIsNew || i.op == Op::ArithCompare)
+        if (i.op == Op::CallNative)
             entry->inlined.push_back(reinterpret_cast<Predicate*>(i.c));
     return entry;
 }

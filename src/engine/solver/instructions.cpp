@@ -26,6 +26,11 @@ std::string constantText(Cell c, const AtomTable& atoms)
     return "?";
 }
 
+std::string arithOperandText(uint32_t operand)
+{
+    return (operand & 1 ? "Y" : "X") + std::to_string(operand >> 1);
+}
+
 std::string operandText(Operand kind, uint64_t value, const Instr& i, size_t at, const AtomTable& atoms)
 {
     switch (kind) {
@@ -70,10 +75,15 @@ std::string operandText(Operand kind, uint64_t value, const Instr& i, size_t at,
                 bits += (bits.empty() ? "" : " ") + std::to_string(k);
         return "{" + bits + "}";
     }
-    case Operand::Arith: {
-        static const char* const s_names[] = { "+", "-", "<", ">", "=<", ">=", "=:=", "=\\=" };
-        return value < std::size(s_names) ? s_names[value] : "?";
+    case Operand::ArithLeft: {
+        static const char* const s_names[] = { "+", "-", "<", ">", "=<", ">=", "=:=", "=\\=", "*" };
+        size_t op = size_t(arithOpOf(uint32_t(value)));
+        return arithOperandText(leftOperandOf(uint32_t(value))) + ", " + (op < std::size(s_names) ? s_names[op] : "?");
     }
+    case Operand::ArithRight:
+        if (isImmediateOperand(value))
+            return std::to_string(smallIntValue(Cell(value)));
+        return arithOperandText(rightOperandOf(value));
     }
     return {};
 }

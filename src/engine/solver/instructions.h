@@ -37,7 +37,8 @@ enum class Operand : uint8_t {
     BoxKind,
     Payload,
     Label,
-    Arith,
+    ArithLeft,
+    ArithRight,
     Live,
     ClearFrom,
     Mask
@@ -71,8 +72,21 @@ enum class ArithOp : uint32_t {
     LessEqual,
     GreaterEqual,
     Equal,
-    NotEqual
+    NotEqual,
+    Multiply
 };
+
+// The operands of the inline arithmetic read registers and slots in place, with no moves into
+// argument registers first. A register operand is index << 1, plus 1 for a Y slot. `b` holds the
+// operation in its low 4 bits and the left operand above them; `c` holds the right operand
+// shifted past the tag bits (so its tag is TagRef), or a small integer as its own cell.
+constexpr uint32_t arithOperand(uint32_t index, bool slot) { return index << 1 | uint32_t(slot); }
+constexpr uint32_t arithLeft(ArithOp op, uint32_t operand) { return uint32_t(op) | operand << 4; }
+constexpr uint64_t arithRight(uint32_t operand) { return uint64_t(operand) << 3; }
+constexpr ArithOp arithOpOf(uint32_t b) { return ArithOp(b & 15); }
+constexpr uint32_t leftOperandOf(uint32_t b) { return b >> 4; }
+constexpr bool isImmediateOperand(uint64_t c) { return tagOf(Cell(c)) == TagInt; }
+constexpr uint32_t rightOperandOf(uint64_t c) { return uint32_t(c >> 3); }
 
 // The jump target of an instruction with a Label operand: `b` counts instructions from it.
 inline const Instr* labelTarget(const Instr* i) { return i + int32_t(i->b); }

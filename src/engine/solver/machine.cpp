@@ -52,7 +52,35 @@ inline bool Machine::matchBoxed(Cell t, const Instr* i)
     return box[0] == makeBoxHeader(BoxKind(i->a), 1) && box[1] == i->c;
 }
 
+// The exact value of small integers `left` op `right` (+, - or *), if both are small integers and
+// a product fits 64 bits; two 61-bit integers' sum or difference always does.
+static inline bool smallArithmetic(ArithOp op, Cell left, Cell right, int64_t& v)
+{
+    if (tagOf(left) != TagInt || tagOf(right) != TagInt)
+        return false;
+    int64_t l = smallIntValue(left), r = smallIntValue(right);
+    switch (op) {
+    case ArithOp::Add:
+        v = l + r;
+        return true;
+    case ArithOp::Subtract:
+        v = l - r;
+        return true;
+    default:
+        return !__builtin_mul_overflow(l, r, &v);
+    }
+}
+
+static inline uint32_t arithFunctorOf(ArithOp op)
+{
+    // clang-format off
+    return op == ArithOp::Add ? atoms::plus : op == ArithOp::Subtract ? atoms::minus : atoms::star;
+    // clang-format on
+}
+
 #define Y(n) m_local[slotIndex(m_e, n)]
+// An operand of the inline arithmetic (see instructions.h), dereferenced.
+#define ARITH_OPERAND(o) deref((o) & 1 ? Y((o) >> 1) : x[(o) >> 1])
 
 // Raises `ball` (already wrapped, if it is an error) in the current run: unwinds to a catch/3 or
 // ends the run. Used for every error, from a native's recorded one to a C++ exception.
@@ -428,40 +456,43 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(ArithIsNew)
-                CASE(ArithIs) {
-                    auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    if (pred->contextAs)
-                        m_context = pred->contextAs;
-                    Cell left = deref(x[i->a + 1]);
-                    Cell right = deref(x[i->a + 2]);
-                    if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
-                        // Two 61-bit integers: the exact result fits 64 bits.
-                        int64_t v = ArithOp(i->b) == ArithOp::Add ? smallIntValue(left) + smallIntValue(right)
-                                                                   : smallIntValue(left) - smallIntValue(right);
-                        if (i->op == Op::ArithIsNew)
+                CASE(ArithIs)
+                CASE(ArithTerm) {
+                    Cell left = ARITH_OPERAND(leftOperandOf(i->b));
+                    Cell right = isImmediateOperand(i->c) ? Cell(i->c) : ARITH_OPERAND(rightOperandOf(i->c));
+                    ArithOp op = arithOpOf(i->b);
+                    int64_t v;
+                    if (smallArithmetic(op, left, right, v)) [[likely]] {
+                        if (i->op != Op::ArithIs)
                             x[i->a] = m_store.integer(v);
                         else if (!m_store.unify(x[i->a], m_store.integer(v)))
                             goto fail;
                     } else {
-                        if (i->op == Op::ArithIsNew)
-                            x[i->a] = m_store.newVar();
-                        x[i->a + 1] = m_store.compound(ArithOp(i->b) == ArithOp::Add ? atoms::plus : atoms::minus, { left, right });
-                        if (!pred->nativeImpl(m_engine, x + i->a))
-                            goto fail;
+                        Cell term = m_store.compound(arithFunctorOf(op), { left, right });
+                        if (i->op == Op::ArithTerm) {
+                            x[i->a] = term;
+                        } else {
+                            // is/2 itself, which also names itself in the errors it raises.
+                            Predicate* pred = arithPredicate(op);
+                            m_context = pred->contextAs;
+                            if (i->op == Op::ArithIsNew)
+                                x[i->a] = m_store.newVar();
+                            Cell args[2] = { x[i->a], term };
+                            if (!pred->nativeImpl(m_engine, args))
+                                goto fail;
+                        }
                     }
                     p = i + 1;
                     NEXT();
                 }
                 CASE(ArithCompare) {
-                    auto* pred = reinterpret_cast<Predicate*>(i->c);
-                    if (pred->contextAs)
-                        m_context = pred->contextAs;
-                    Cell left = deref(x[i->a]);
-                    Cell right = deref(x[i->a + 1]);
+                    Cell left = ARITH_OPERAND(leftOperandOf(i->b));
+                    Cell right = isImmediateOperand(i->c) ? Cell(i->c) : ARITH_OPERAND(rightOperandOf(i->c));
+                    ArithOp op = arithOpOf(i->b);
                     bool holds;
                     if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
                         int64_t l = smallIntValue(left), r = smallIntValue(right);
-                        switch (ArithOp(i->b)) {
+                        switch (op) {
                         case ArithOp::Less:
                             holds = l < r;
                             break;
@@ -482,7 +513,10 @@ RunResult Machine::execute()
                             break;
                         }
                     } else {
-                        holds = pred->nativeImpl(m_engine, x + i->a);
+                        Predicate* pred = arithPredicate(op);
+                        m_context = pred->contextAs;
+                        Cell args[2] = { left, right };
+                        holds = pred->nativeImpl(m_engine, args);
                     }
                     if (!holds)
                         goto fail;
@@ -638,5 +672,6 @@ RunResult Machine::execute()
 #undef NEXT
 #undef CASE
 #undef Y
+#undef ARITH_OPERAND
 
 } // namespace engine

@@ -252,6 +252,8 @@ public:
 
     // The context register: the procedure most recently entered, or null.
     Predicate* context() const { return m_context; }
+    // The built-in that does what the inline arithmetic `op` leaves to it (is/2 for + and -).
+    Predicate* arithPredicate(ArithOp op);
 
     // Gives the pages of the stacks above their current tops back to the system (after a
     // query or a compile, so that memory returns to its base between requests).
@@ -405,6 +407,7 @@ private:
     size_t m_b = 0;              // newest choicepoint (byte offset into the choice region)
     size_t m_b0 = 0;             // cut barrier of the clause being entered
     Predicate* m_context = nullptr;
+    Predicate* m_arithPredicates[9] = {};
     Cell* m_x; // argument and temporary registers
 
     // Environments: [previous E, continuation, slot count, slots...].
