@@ -111,6 +111,39 @@ TEST(Compiler, ArithmeticAndUnificationInPlace)
         "14: Execute 3, r/3\n");
 }
 
+TEST(Compiler, GuardsOpenWithTheirLevel)
+{
+    // Head matching and tests up to the clause's cut make a guard; its level comes first, and
+    // says (1) when the guard writes an argument register or makes the environment. A cut after
+    // a call is no guard.
+    EXPECT_EQ(listing("t(X, Y) :- X =< Y, !. t(g(A), B) :- A > B, !, q(A), q(B). t(_, _) :- q(1), !.", "t", 2),
+        "--\n"
+        "0: GuardLevelX X2, 0\n"
+        "1: ArithCompare X0, =<, X1\n"
+        "2: CutX X2\n"
+        "3: Proceed\n"
+        "--\n"
+        "0: GuardLevelX X2, 1\n"
+        "1: Allocate 1\n"
+        "2: GetVariableY Y0, X1\n"
+        "3: GetStructure X0, g/1\n"
+        "4: UnifyVariableX X0\n"
+        "5: ArithCompare X0, >, Y0\n"
+        "6: CutX X2\n"
+        "7: Call live 1, 1, q/1\n"
+        "8: PutValueY Y0, X0\n"
+        "9: Deallocate\n"
+        "10: Execute 1, q/1\n"
+        "--\n"
+        "0: Allocate 1\n"
+        "1: GetLevelY Y0\n"
+        "2: PutConstant X0, 1\n"
+        "3: Call live 1, 1, q/1\n"
+        "4: CutY Y0\n"
+        "5: Deallocate\n"
+        "6: Proceed\n");
+}
+
 TEST(Compiler, NegationAndCutToTheClauseBarrier)
 {
     EXPECT_EQ(listing("p(X) :- \\+ q(X), !, r(X).", "p", 1),

@@ -90,6 +90,71 @@ static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& 
     return true;
 }
 
+// A clause that opens with a guard, `p(...) :- Tests, !, ...` where the head and the tests only
+// match and compare, starts with GuardLevelX: a call that selects it and has other clauses left
+// makes no choicepoint unless the guard fails. Its `b` says whether the guard writes an argument
+// register or allocates the environment, so that the arguments and the environment are saved.
+static void markGuard(std::vector<Instr>& code, uint32_t arity)
+{
+    size_t level = !code.empty() && code[0].op == Op::Allocate ? 1 : 0;
+    if (level >= code.size() || code[level].op != Op::GetLevelX || code[level].a < arity)
+        return;
+    uint32_t reg = code[level].a;
+    bool writes = level == 1;
+    auto writesArgument = [&](uint32_t r) { writes = writes || r < arity; };
+    for (size_t at = level + 1; at < code.size(); ++at) {
+        const Instr& i = code[at];
+        switch (i.op) {
+        case Op::CutX:
+            if (i.a != reg)
+                return;
+            // The level is taken before the environment is made: it reads no register.
+            code[level].op = Op::GuardLevelX;
+            code[level].b = writes;
+            if (level == 1)
+                std::swap(code[0], code[1]);
+            return;
+        case Op::GetVariableX:
+        case Op::UnifyVariableX:
+        case Op::ArithTerm:
+            if (i.a == reg)
+                return;
+            writesArgument(i.a);
+            break;
+        case Op::GetListVars:
+            if (i.b == reg || i.c == reg)
+                return;
+            writesArgument(i.b);
+            writesArgument(uint32_t(i.c));
+            break;
+        case Op::GetListValueVar:
+            if (i.c == reg)
+                return;
+            writesArgument(uint32_t(i.c));
+            break;
+        case Op::ArithCompare:
+        case Op::GetValueX:
+        case Op::GetValueY:
+        case Op::GetVariableY:
+        case Op::GetConstant:
+        case Op::GetNil:
+        case Op::GetBoxed:
+        case Op::GetStructure:
+        case Op::GetList:
+        case Op::UnifyVariableY:
+        case Op::UnifyValueX:
+        case Op::UnifyValueY:
+        case Op::UnifyConstant:
+        case Op::UnifyNil:
+        case Op::UnifyBoxed:
+        case Op::UnifyVoid:
+            break;
+        default:
+            return;
+        }
+    }
+}
+
 std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool keepTerm)
 {
     Cell t = m_store.deref(clause);
@@ -141,6 +206,7 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
     }
     ClauseCompiler compiler(m_engine, system);
     std::vector<Instr> code = compiler.compile(headArgs, body);
+    markGuard(code, uint32_t(headArgs.size()));
     SavedTerm saved;
     if (keepTerm)
         saveTerm(m_store, stored, saved);

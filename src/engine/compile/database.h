@@ -189,9 +189,9 @@ public:
         // MaxHeadKeys (else headKeyCount is UINT8_MAX; unused entries hold a key no term has),
         // and the first two clauses each selects: a call with no key (slot 0), with headKeys[k]
         // (slot k + 1), or with a key no head has (the last slot). Such a call needs no walk
-        // over the clauses. `bySlots` says that no later argument selects as well: slots are
-        // all there is; and that the selection is current (a change of the clause list clears
-        // it), so that a call needs to look at nothing else.
+        // over the clauses. `bySlots` says that the procedure is such, and that the selection is
+        // current (a change of the clause list clears it), so that a call needs to look at
+        // nothing else unless its slot leaves a choice that a later argument may narrow.
         uint8_t headKeyCount = UINT8_MAX;
         bool bySlots = false;
         // The slot of a call by the tag of its first argument alone (a variable: slot 0; a list:
@@ -200,7 +200,14 @@ public:
         static constexpr uint8_t ByKey = 0xFF;
         uint8_t slotByTag[8] = {};
         Cell headKeys[MaxHeadKeys] = {};
-        Clause* keySelections[MaxHeadKeys + 2][2] = {};
+        // What a call of each slot selects: the first clause, the second (the one its
+        // choicepoint resumes with, if any) and the key that choicepoint filters by.
+        struct Entry {
+            Clause* first = nullptr;
+            Clause* second = nullptr;
+            Cell key = 0;
+        };
+        Entry entries[MaxHeadKeys + 2];
         uint8_t secondCount = 0;
         uint8_t secondArguments[Clause::LaterKeys] = {};
     } selection;

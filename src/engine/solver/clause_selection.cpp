@@ -81,7 +81,7 @@ void Machine::reindex(Predicate* pred)
         pred->selection.secondArguments[at] = uint8_t(j);
     }
     pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
-    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && pred->selection.secondCount == 0;
+    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX;
     if (pred->selection.headKeyCount == UINT8_MAX)
         return;
     for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
@@ -116,8 +116,10 @@ void Machine::reindex(Predicate* pred)
         Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->selection.headKeys[slot - 1] : s_absentKey;
         // clang-format on
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
-        pred->selection.keySelections[slot][0] = c;
-        pred->selection.keySelections[slot][1] = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+        Predicate::Selection::Entry& entry = pred->selection.entries[slot];
+        entry.first = c;
+        entry.second = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
+        entry.key = key;
     }
 }
 
@@ -138,6 +140,18 @@ Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) c
     return 0;
 }
 
+// Whether a call selects clauses by a later argument too (see Machine::secondKeyOf), its first
+// argument having a key or not.
+bool Machine::laterArgumentSelects(const Predicate* pred, bool firstHasKey) const
+{
+    if (firstHasKey && pred->selection.firstSelects)
+        return false;
+    for (uint32_t k = 0; k < pred->selection.secondCount; ++k)
+        if (indexKey(m_store.deref(m_x[pred->selection.secondArguments[k]]), m_store.heap))
+            return true;
+    return false;
+}
+
 void Machine::undefinedProcedure(Predicate* pred, uint32_t arity)
 {
     if (m_engine.flags.unknown != UnknownFlag::Error)
@@ -155,6 +169,44 @@ void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell sec
     pred->remembered.secondArgument = second;
     pred->remembered.first = c;
     pred->remembered.second = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
+}
+
+const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry)
+{
+    // A later argument that selects clauses matters only where the slot leaves a choice.
+    if (pred->selection.secondCount && laterArgumentSelects(pred, entry != pred->selection.entries)) [[unlikely]]
+        return enterClauses(pred, arity);
+    Clause* c = entry->first;
+    Clause* n = entry->second;
+    m_b0 = m_b;
+    if (Predicate* context = pred->contextAs)
+        m_context = context;
+    const Instr* start = c->code();
+    if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, n, entry->key, start->b))
+        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, entry->key, 0, 0, false);
+    return start;
+}
+
+const Instr* Machine::resumeDeferredChoice()
+{
+    DeferredChoice d = m_deferred;
+    m_deferred.pred = nullptr;
+    if (m_store.trailTop > d.trailTop)
+        m_store.undoTrail(d.trailTop);
+    m_store.heapTop = d.heapTop;
+    m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    m_context = d.context;
+    m_e = d.env;
+    if (d.keptArguments)
+        for (uint32_t k = 0; k < d.arity; ++k)
+            m_x[k] = d.arguments[k];
+    m_b0 = m_b;
+    const Instr* start = d.next->code();
+    if (Clause* after = firstMatch(d.next->next, d.key, 0, 0, m_database->generation)) {
+        if (start->op != Op::GuardLevelX || !deferChoice(d.pred, d.arity, after, d.key, start->b))
+            pushClauseChoicepoint(d.pred, d.arity, after, after->next, nullptr, d.key, 0, 0, false);
+    }
+    return start;
 }
 
 // enterClauses() for a long procedure and a call with a first-argument key: the key's chain

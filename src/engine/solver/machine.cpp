@@ -80,7 +80,7 @@ static inline uint32_t arithFunctorOf(ArithOp op)
 
 #define Y(n) m_local[slotIndex(m_e, n)]
 // An operand of the inline arithmetic (see instructions.h), dereferenced.
-#define ARITH_OPERAND(o) deref((o) & 1 ? Y((o) >> 1) : x[(o) >> 1])
+#define ARITH_OPERAND(o) deref((o)&1 ? Y((o) >> 1) : x[(o) >> 1])
 
 // Raises `ball` (already wrapped, if it is an error) in the current run: unwinds to a catch/3 or
 // ends the run. Used for every error, from a native's recorded one to a C++ exception.
@@ -524,6 +524,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(GetLevelX)
+                CASE(GuardLevelX)
                     x[i->a] = makeSmallInt(int64_t(m_b0));
                     p = i + 1;
                     NEXT();
@@ -544,6 +545,8 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 CASE(CutX)
+                    if (m_deferred.pred)
+                        dropDeferredChoice();
                     cutTo(size_t(smallIntValue(x[i->a])));
                     p = i + 1;
                     NEXT();
@@ -622,6 +625,10 @@ RunResult Machine::execute()
                     if (!throwBall(ball))
                         return RunResult::Error;
                     p = m_p;
+                    continue;
+                }
+                if (m_deferred.pred) [[unlikely]] {
+                    p = resumeDeferredChoice();
                     continue;
                 }
                 if (!backtrack()) {

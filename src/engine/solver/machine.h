@@ -306,6 +306,48 @@ private:
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);
+    // pushClauseChoicepoint() for a selection by slots, out of line: the call path it leaves
+    // keeps its values in registers.
+    bool laterArgumentSelects(const Predicate* pred, bool firstHasKey) const;
+    // The rest of enterBySlots() for a slot that leaves a choice, out of line: the path without
+    // one keeps its values in registers.
+    [[gnu::noinline]] const Instr* enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry);
+    // The choice of a call whose selected clause opens with a guard (GuardLevelX), kept in
+    // registers instead of a choicepoint: the guard's cut drops it, its failure makes it. False
+    // when it cannot be kept so (too many arguments to keep).
+    bool deferChoice(Predicate* pred, uint32_t arity, Clause* next, Cell key, bool keepArguments)
+    {
+        if (keepArguments && !keepArgumentsOf(arity))
+            return false;
+        m_deferred.pred = pred;
+        m_deferred.next = next;
+        m_deferred.key = key;
+        m_deferred.heapTop = m_store.heapTop;
+        m_deferred.trailTop = m_store.trailTop;
+        m_deferred.context = m_context;
+        m_deferred.env = m_e;
+        m_deferred.arity = arity;
+        m_deferred.keptArguments = keepArguments;
+        // Bindings the guard makes are trailed, as if the choicepoint were there.
+        m_store.heapBoundary = m_store.heapTop;
+        return true;
+    }
+    [[gnu::noinline]] bool keepArgumentsOf(uint32_t arity)
+    {
+        if (arity > DeferredChoice::MaxArguments)
+            return false;
+        for (uint32_t k = 0; k < arity; ++k)
+            m_deferred.arguments[k] = m_x[k];
+        return true;
+    }
+    void dropDeferredChoice()
+    {
+        m_deferred.pred = nullptr;
+        m_store.heapBoundary = choicepoint(m_b)->heapTop;
+    }
+    // The guard failed: its bindings undone, the next clause's code (with a choicepoint for the
+    // ones after it, if any).
+    const Instr* resumeDeferredChoice();
     void pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key, uint32_t second,
         Cell secondKey, bool chains);
     void enterBuiltin(Predicate* pred, uint32_t arity);
@@ -407,6 +449,19 @@ private:
     size_t m_b = 0;              // newest choicepoint (byte offset into the choice region)
     size_t m_b0 = 0;             // cut barrier of the clause being entered
     Predicate* m_context = nullptr;
+    struct DeferredChoice {
+        static constexpr uint32_t MaxArguments = 8;
+        Predicate* pred = nullptr; // null: none
+        Clause* next = nullptr;
+        Cell key = 0;
+        size_t heapTop = 0;
+        size_t trailTop = 0;
+        Predicate* context = nullptr;
+        size_t env = 0;
+        uint32_t arity = 0;
+        bool keptArguments = false;
+        Cell arguments[MaxArguments] = {};
+    } m_deferred;
     Predicate* m_arithPredicates[9] = {};
     Cell* m_x; // argument and temporary registers
 

@@ -58,6 +58,8 @@ inline size_t Machine::allocateFrame(uint32_t slots)
 
 inline Choicepoint& Machine::pushChoicepoint(ChoiceKind kind, uint32_t arity)
 {
+    // No instruction of a guard makes a choicepoint while its choice is deferred.
+    ENGINE_VERIFY(!m_deferred.pred);
     size_t at = m_choiceTop;
     size_t bytes = sizeof(Choicepoint) + arity * sizeof(Cell);
     if (at + bytes > m_choiceLimit) [[unlikely]]
@@ -180,9 +182,9 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     return nullptr;
 }
 
-// The selection slot of a short procedure for a call whose first argument has key `key`; a key no
-// head has becomes s_absentKey, which a choicepoint then filters by.
-[[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell& key)
+// The selection slot of a short procedure for a call whose first argument has key `key` (a key
+// no head has selects the absent slot, whose choicepoint filters by s_absentKey).
+[[gnu::always_inline]] static inline uint32_t slotOf(const Predicate* pred, Cell key)
 {
     if (!key)
         return 0;
@@ -203,43 +205,42 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
             if (key == keys[k])
                 return k + 1;
     }
-    key = s_absentKey;
     return Predicate::AbsentSlot;
 }
 
 // enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
 // current: the common case, kept short. The first argument is left dereferenced in its register,
 // where the head's first instruction then finds it so.
-// `x` and `heap` are the registers and the heap, as the caller holds them.
 [[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap)
 {
-    m_b0 = m_b;
-    uint32_t slot = 0;
-    Cell key = 0;
+    ENGINE_VERIFY(!m_deferred.pred);
+    const Predicate::Selection::Entry* entry = pred->selection.entries;
     if (pred->selection.headKeyCount) {
         Cell first = TermStore::derefOn(heap, x[0]);
         x[0] = first;
-        slot = pred->selection.slotByTag[tagOf(first)];
-        if (slot == Predicate::Selection::ByKey) [[unlikely]] {
-            key = indexKey(first, heap);
-            slot = slotOf(pred, key);
-        }
+        uint32_t slot = pred->selection.slotByTag[tagOf(first)];
+        if (slot == Predicate::Selection::ByKey) [[unlikely]]
+            slot = slotOf(pred, indexKey(first, heap));
+        entry += slot;
     }
-    Clause* c = pred->selection.keySelections[slot][0];
+    Clause* c = entry->first;
+    if (Clause* n = entry->second) {
+        // A guard that writes no argument register, the common case of a choice, stays inline.
+        const Instr* start = c->code();
+        if (start->op != Op::GuardLevelX || start->b || pred->selection.secondCount)
+            return enterWithChoice(pred, arity, entry);
+        m_b0 = m_b;
+        if (Predicate* context = pred->contextAs)
+            m_context = context;
+        deferChoice(pred, arity, n, entry->key, false);
+        return start;
+    }
+    Predicate* context = pred->contextAs;
+    m_b0 = m_b;
     if (!c) [[unlikely]]
         return noClause(pred, arity);
-    if (Predicate* context = pred->contextAs)
+    if (context)
         m_context = context;
-    if (Clause* n = pred->selection.keySelections[slot][1]) {
-        // The key a choicepoint filters the later clauses by.
-        if (slot == 0)
-            key = 0;
-        else if (slot == Predicate::AbsentSlot)
-            key = s_absentKey;
-        else
-            key = pred->selection.headKeys[slot - 1];
-        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, 0, 0, false);
-    }
     return c->code();
 }
 
@@ -259,9 +260,10 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     Clause* n;
     if (pred->selection.headKeyCount != UINT8_MAX && !secondKey) {
         // A short procedure: the selection for the key was made in advance.
-        uint32_t slot = slotOf(pred, key);
-        c = pred->selection.keySelections[slot][0];
-        n = pred->selection.keySelections[slot][1];
+        const Predicate::Selection::Entry& entry = pred->selection.entries[slotOf(pred, key)];
+        c = entry.first;
+        n = entry.second;
+        key = entry.key;
     } else {
         if (key && pred->clauseCount >= s_chainThreshold)
             return enterChains(pred, arity, key, second, secondKey);

@@ -107,6 +107,8 @@ Cell Machine::errorTerm(Cell formal)
 // to its barrier and the ball copied into m_uncaught.
 bool Machine::throwBall(Cell ball, bool catchable)
 {
+    // A guard that raises an error drops the choice it kept; unwinding restores the rest.
+    m_deferred.pred = nullptr;
     // The ball outlives the heap it is on: an atom or a small integer as it is, anything else
     // copied out (into a buffer kept from throw to throw).
     SavedTerm& saved = m_ball;
