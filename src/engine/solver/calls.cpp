@@ -145,13 +145,19 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
             enterGoalClause(full);
             return;
         }
-        if (extra) {
-            // The extra arguments sit in the argument registers that the goal's own arguments are
-            // about to fill: move them up first.
-            std::memmove(m_x + own, extraArgs, extra * sizeof(Cell));
+        // The extra arguments sit in the argument registers that the goal's own arguments are
+        // about to fill: they move first, in the order that reads each before it is overwritten
+        // (a closure has few arguments: a loop costs less than a library call here).
+        Cell* to = m_x + own;
+        if (to > extraArgs) {
+            for (uint64_t k = extra; k-- > 0;)
+                to[k] = extraArgs[k];
+        } else if (to < extraArgs) {
+            for (uint64_t k = 0; k < extra; ++k)
+                to[k] = extraArgs[k];
         }
-        if (own)
-            std::memcpy(m_x, ownArgs, own * sizeof(Cell));
+        for (uint64_t k = 0; k < own; ++k)
+            m_x[k] = ownArgs[k];
         Predicate* pred = procedure(name, uint32_t(total));
         if (pred->control == ControlKind::Call) {
             // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).

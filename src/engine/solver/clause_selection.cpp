@@ -81,7 +81,8 @@ void Machine::reindex(Predicate* pred)
         pred->selection.secondArguments[at] = uint8_t(j);
     }
     pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
-    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX;
+    // With no first-argument key, the slot is always the same and a later argument selects.
+    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && (keyed[0] > 0 || pred->selection.secondCount == 0);
     if (pred->selection.headKeyCount == UINT8_MAX)
         return;
     for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
