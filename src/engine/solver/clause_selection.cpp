@@ -147,8 +147,10 @@ bool Machine::laterArgumentSelects(const Predicate* pred, bool firstHasKey) cons
 {
     if (firstHasKey && pred->selection.firstSelects)
         return false;
+    // Atoms, integers, lists and structures have a key (indexKey); variables and boxes not.
+    constexpr uint32_t keyed = 1u << TagAtom | 1u << TagInt | 1u << TagList | 1u << TagStr;
     for (uint32_t k = 0; k < pred->selection.secondCount; ++k)
-        if (indexKey(m_store.deref(m_x[pred->selection.secondArguments[k]]), m_store.heap))
+        if (keyed >> tagOf(TermStore::derefOn(m_store.heap, m_x[pred->selection.secondArguments[k]])) & 1)
             return true;
     return false;
 }
@@ -184,28 +186,38 @@ const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Pre
         m_context = context;
     const Instr* start = c->code();
     if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, n, entry->key, start->b))
-        pushClauseChoicepoint(pred, arity, n, n->next, nullptr, entry->key, 0, 0, false);
+        pushSlotChoicepoint(pred, arity, n, entry->key);
     return start;
+}
+
+void Machine::pushSlotChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Cell key)
+{
+    pushClauseChoicepoint(pred, arity, next, next->next, nullptr, key, 0, 0, false);
 }
 
 const Instr* Machine::resumeDeferredChoice()
 {
-    DeferredChoice d = m_deferred;
-    m_deferred.pred = nullptr;
+    DeferredChoice& d = m_deferred;
+    Predicate* pred = d.pred;
+    Clause* next = d.next;
+    Cell key = d.key;
+    uint32_t arity = d.arity;
+    d.pred = nullptr;
     if (m_store.trailTop > d.trailTop)
         m_store.undoTrail(d.trailTop);
     m_store.heapTop = d.heapTop;
     m_store.heapBoundary = choicepoint(m_b)->heapTop;
     m_context = d.context;
-    m_e = d.env;
-    if (d.keptArguments)
-        for (uint32_t k = 0; k < d.arity; ++k)
+    if (d.keptArguments) {
+        m_e = d.env;
+        for (uint32_t k = 0; k < arity; ++k)
             m_x[k] = d.arguments[k];
+    }
     m_b0 = m_b;
-    const Instr* start = d.next->code();
-    if (Clause* after = firstMatch(d.next->next, d.key, 0, 0, m_database->generation)) {
-        if (start->op != Op::GuardLevelX || !deferChoice(d.pred, d.arity, after, d.key, start->b))
-            pushClauseChoicepoint(d.pred, d.arity, after, after->next, nullptr, d.key, 0, 0, false);
+    const Instr* start = next->code();
+    if (Clause* after = firstMatch(next->next, key, 0, 0, m_database->generation)) {
+        if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, after, key, start->b))
+            pushClauseChoicepoint(pred, arity, after, after->next, nullptr, key, 0, 0, false);
     }
     return start;
 }

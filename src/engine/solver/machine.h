@@ -312,38 +312,44 @@ private:
     // The rest of enterBySlots() for a slot that leaves a choice, out of line: the path without
     // one keeps its values in registers.
     [[gnu::noinline]] const Instr* enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry);
+    // Its choicepoint, out of line too: the path that defers the choice needs few registers.
+    [[gnu::noinline]] void pushSlotChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Cell key);
     // The choice of a call whose selected clause opens with a guard (GuardLevelX), kept in
     // registers instead of a choicepoint: the guard's cut drops it, its failure makes it. False
     // when it cannot be kept so (too many arguments to keep).
     bool deferChoice(Predicate* pred, uint32_t arity, Clause* next, Cell key, bool keepArguments)
     {
-        if (keepArguments && !keepArgumentsOf(arity))
-            return false;
+        if (keepArguments) {
+            if (arity > DeferredChoice::MaxArguments)
+                return false;
+            for (uint32_t k = 0; k < arity; ++k)
+                m_deferred.arguments[k] = m_x[k];
+            m_deferred.env = m_e;
+        }
         m_deferred.pred = pred;
         m_deferred.next = next;
         m_deferred.key = key;
         m_deferred.heapTop = m_store.heapTop;
         m_deferred.trailTop = m_store.trailTop;
         m_deferred.context = m_context;
-        m_deferred.env = m_e;
         m_deferred.arity = arity;
         m_deferred.keptArguments = keepArguments;
         // Bindings the guard makes are trailed, as if the choicepoint were there.
         m_store.heapBoundary = m_store.heapTop;
         return true;
     }
-    [[gnu::noinline]] bool keepArgumentsOf(uint32_t arity)
-    {
-        if (arity > DeferredChoice::MaxArguments)
-            return false;
-        for (uint32_t k = 0; k < arity; ++k)
-            m_deferred.arguments[k] = m_x[k];
-        return true;
-    }
     void dropDeferredChoice()
     {
         m_deferred.pred = nullptr;
-        m_store.heapBoundary = choicepoint(m_b)->heapTop;
+        size_t boundary = choicepoint(m_b)->heapTop;
+        m_store.heapBoundary = boundary;
+        // The guard's bindings (all plain resets) of variables newer than the choicepoint left
+        // need no undoing any more: a deterministic recursion does not grow the trail with them.
+        size_t keep = m_deferred.trailTop;
+        for (size_t k = keep; k < m_store.trailTop; ++k)
+            if (TermStore::trailIndex(m_store.trail[k]) < boundary)
+                m_store.trail[keep++] = m_store.trail[k];
+        m_store.trailTop = keep;
     }
     // The guard failed: its bindings undone, the next clause's code (with a choicepoint for the
     // ones after it, if any).
