@@ -190,7 +190,26 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
         return rankA < rankB ? -1 : 1;
     if (rankA != RankCompound)
         return compareSameRank(s, rankA, a, b);
-    return compareCompounds(s, a, b);
+    // Two compounds of the same functor: their arguments in order, only those that are compounds
+    // themselves taking the walk (sorting pairs Key-Value mostly settles on the key).
+    bool sameFunctor = tagOf(a) == tagOf(b) && (tagOf(a) == TagList || s.heap[cellValue(a)] == s.heap[cellValue(b)]);
+    if (!sameFunctor)
+        return compareCompounds(s, a, b);
+    const Cell* argsA = s.args(a);
+    const Cell* argsB = s.args(b);
+    uint64_t arity = s.arityOf(a);
+    for (uint64_t i = 0; i < arity; ++i) {
+        Cell x = s.deref(argsA[i]);
+        Cell y = s.deref(argsB[i]);
+        if (x == y)
+            continue;
+        Rank rankX = rankOf(s, x), rankY = rankOf(s, y);
+        if (rankX != rankY)
+            return rankX < rankY ? -1 : 1;
+        if (int r = rankX == RankCompound ? compareCompounds(s, x, y) : compareSameRank(s, rankX, x, y))
+            return r;
+    }
+    return 0;
 }
 
 } // namespace engine
