@@ -402,8 +402,10 @@ private:
     static constexpr uint32_t s_inlineDepth = 4;
     // As evaluatedOperandOf, or a small integer as its own cell (the right operand).
     uint64_t rightOperandOf(Cell t, uint32_t depth);
-    // Whether `var` is a temporary variable first met here that does not occur in `other`.
-    bool freshTemporary(Cell var, Cell other);
+    // Whether `var` is a variable first met here that does not occur in `other`.
+    bool firstMetHere(Cell var, Cell other);
+    // A register above every one in use.
+    uint32_t nextRegister();
 
     // --- 4. emitting code ---
 

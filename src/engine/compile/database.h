@@ -235,6 +235,13 @@ public:
     bool hasLivingClauses(uint64_t generation) const;
 };
 
+// Whether indexKey() of `derefed` is a key, from its tag alone.
+constexpr bool hasIndexKey(Cell derefed)
+{
+    constexpr uint32_t keyed = 1u << TagAtom | 1u << TagInt | 1u << TagList | 1u << TagStr;
+    return keyed >> tagOf(derefed) & 1;
+}
+
 // The key by which an argument selects clauses: atoms and small integers are their own key,
 // compounds their functor cell (found on `heap`); variables, floats and big integers have no
 // key (0).

@@ -320,12 +320,16 @@ uint32_t ClauseCompiler::operandOf(Cell t)
         if (v.seen && !v.level)
             return arithOperand(v.home, false);
     }
-    uint32_t reg = m_nextRegister;
-    if (uint64_t(reg) + 1 >= MaxRegisters)
-        throw ResourceExhausted {};
-    ++m_nextRegister;
+    uint32_t reg = nextRegister();
     emitPut(t, reg);
     return arithOperand(reg, false);
+}
+
+uint32_t ClauseCompiler::nextRegister()
+{
+    if (uint64_t(m_nextRegister) + 1 >= MaxRegisters)
+        throw ResourceExhausted {};
+    return m_nextRegister++;
 }
 
 // The operation of an arithmetic term the machine evaluates inline, if it is one.
@@ -355,10 +359,7 @@ uint32_t ClauseCompiler::evaluatedOperandOf(Cell t, uint32_t depth)
         return operandOf(t);
     uint32_t left = evaluatedOperandOf(m_store.arg(t, 0), depth + 1);
     uint64_t right = rightOperandOf(m_store.arg(t, 1), depth + 1);
-    uint32_t reg = m_nextRegister;
-    if (uint64_t(reg) + 1 >= MaxRegisters)
-        throw ResourceExhausted {};
-    ++m_nextRegister;
+    uint32_t reg = nextRegister();
     emit(Op::ArithTerm, reg, arithLeft(*op, left), right);
     return arithOperand(reg, false);
 }
@@ -371,12 +372,12 @@ uint64_t ClauseCompiler::rightOperandOf(Cell t, uint32_t depth)
     return arithRight(evaluatedOperandOf(t, depth));
 }
 
-bool ClauseCompiler::freshTemporary(Cell var, Cell other)
+bool ClauseCompiler::firstMetHere(Cell var, Cell other)
 {
     if (tagOf(var) != TagRef)
         return false;
     const VarInfo& v = info(var);
-    bool fresh = !v.seen && !v.permanent && !v.level;
+    bool fresh = !v.seen && !v.level;
     if (fresh)
         forEachVar(other, [&](Cell w) { fresh = fresh && w != var; });
     return fresh;
@@ -419,19 +420,12 @@ bool ClauseCompiler::emitArithmetic(const Item& g)
         // A variable first met as the result (and not in the expression) just takes the value:
         // `I1 is I + 1` makes no heap variable to bind. A permanent one takes it from a register.
         Cell result = m_store.deref(args[0]);
-        bool fresh = freshTemporary(result, rhs);
-        bool freshPermanent = false;
-        if (!fresh && tagOf(result) == TagRef) {
-            const VarInfo& v = info(result);
-            freshPermanent = !v.seen && v.permanent;
-            forEachVar(rhs, [&](Cell var) { freshPermanent = freshPermanent && var != result; });
-        }
-        if (fresh || freshPermanent) {
+        if (firstMetHere(result, rhs)) {
             uint32_t reg = scratch();
             emit(Op::ArithIsNew, reg, b, right);
             VarInfo& v = info(result);
             v.seen = true;
-            if (fresh) {
+            if (!v.permanent) {
                 v.home = reg;
             } else {
                 emitFirstY(v);
@@ -467,7 +461,7 @@ bool ClauseCompiler::emitUnify(const Item& g)
     Cell a = m_store.deref(args[0]);
     Cell b = m_store.deref(args[1]);
     for (auto [var, other] : { std::pair { a, b }, std::pair { b, a } }) {
-        if (!freshTemporary(var, other))
+        if (!firstMetHere(var, other) || info(var).permanent)
             continue;
         uint32_t reg = scratch();
         emitPut(other, reg);

@@ -147,10 +147,8 @@ bool Machine::laterArgumentSelects(const Predicate* pred, bool firstHasKey) cons
 {
     if (firstHasKey && pred->selection.firstSelects)
         return false;
-    // Atoms, integers, lists and structures have a key (indexKey); variables and boxes not.
-    constexpr uint32_t keyed = 1u << TagAtom | 1u << TagInt | 1u << TagList | 1u << TagStr;
     for (uint32_t k = 0; k < pred->selection.secondCount; ++k)
-        if (keyed >> tagOf(TermStore::derefOn(m_store.heap, m_x[pred->selection.secondArguments[k]])) & 1)
+        if (hasIndexKey(TermStore::derefOn(m_store.heap, m_x[pred->selection.secondArguments[k]])))
             return true;
     return false;
 }
@@ -174,6 +172,12 @@ void Machine::selectClauses(Predicate* pred, Cell key, uint32_t second, Cell sec
     pred->remembered.second = c ? firstMatch(c->next, key, second, secondKey, generation) : nullptr;
 }
 
+inline void Machine::chooseLater(Predicate* pred, uint32_t arity, const Instr* start, Clause* next, Cell key)
+{
+    if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, next, key, start->b))
+        pushClauseChoicepoint(pred, arity, next, next->next, nullptr, key, 0, 0, false);
+}
+
 const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry)
 {
     // A later argument that selects clauses matters only where the slot leaves a choice.
@@ -185,14 +189,8 @@ const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Pre
     if (Predicate* context = pred->contextAs)
         m_context = context;
     const Instr* start = c->code();
-    if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, n, entry->key, start->b))
-        pushSlotChoicepoint(pred, arity, n, entry->key);
+    chooseLater(pred, arity, start, n, entry->key);
     return start;
-}
-
-void Machine::pushSlotChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Cell key)
-{
-    pushClauseChoicepoint(pred, arity, next, next->next, nullptr, key, 0, 0, false);
 }
 
 const Instr* Machine::resumeDeferredChoice()
@@ -215,10 +213,8 @@ const Instr* Machine::resumeDeferredChoice()
     }
     m_b0 = m_b;
     const Instr* start = next->code();
-    if (Clause* after = firstMatch(next->next, key, 0, 0, m_database->generation)) {
-        if (start->op != Op::GuardLevelX || !deferChoice(pred, arity, after, key, start->b))
-            pushClauseChoicepoint(pred, arity, after, after->next, nullptr, key, 0, 0, false);
-    }
+    if (Clause* after = firstMatch(next->next, key, 0, 0, m_database->generation))
+        chooseLater(pred, arity, start, after, key);
     return start;
 }
 

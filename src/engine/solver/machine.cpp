@@ -81,6 +81,7 @@ static inline uint32_t arithFunctorOf(ArithOp op)
 #define Y(n) m_local[slotIndex(m_e, n)]
 // An operand of the inline arithmetic (see instructions.h), dereferenced.
 #define ARITH_OPERAND(o) deref((o)&1 ? Y((o) >> 1) : x[(o) >> 1])
+#define ARITH_RIGHT(c) (isImmediateOperand(c) ? Cell(c) : ARITH_OPERAND(rightOperandOf(c)))
 
 // Raises `ball` (already wrapped, if it is an error) in the current run: unwinds to a catch/3 or
 // ends the run. Used for every error, from a native's recorded one to a C++ exception.
@@ -459,7 +460,7 @@ RunResult Machine::execute()
                 CASE(ArithIs)
                 CASE(ArithTerm) {
                     Cell left = ARITH_OPERAND(leftOperandOf(i->b));
-                    Cell right = isImmediateOperand(i->c) ? Cell(i->c) : ARITH_OPERAND(rightOperandOf(i->c));
+                    Cell right = ARITH_RIGHT(i->c);
                     ArithOp op = arithOpOf(i->b);
                     int64_t v;
                     if (smallArithmetic(op, left, right, v)) [[likely]] {
@@ -487,7 +488,7 @@ RunResult Machine::execute()
                 }
                 CASE(ArithCompare) {
                     Cell left = ARITH_OPERAND(leftOperandOf(i->b));
-                    Cell right = isImmediateOperand(i->c) ? Cell(i->c) : ARITH_OPERAND(rightOperandOf(i->c));
+                    Cell right = ARITH_RIGHT(i->c);
                     ArithOp op = arithOpOf(i->b);
                     bool holds;
                     if (tagOf(left) == TagInt && tagOf(right) == TagInt) [[likely]] {
@@ -680,5 +681,6 @@ RunResult Machine::execute()
 #undef CASE
 #undef Y
 #undef ARITH_OPERAND
+#undef ARITH_RIGHT
 
 } // namespace engine

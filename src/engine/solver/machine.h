@@ -306,14 +306,13 @@ private:
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);
-    // pushClauseChoicepoint() for a selection by slots, out of line: the call path it leaves
-    // keeps its values in registers.
     bool laterArgumentSelects(const Predicate* pred, bool firstHasKey) const;
     // The rest of enterBySlots() for a slot that leaves a choice, out of line: the path without
     // one keeps its values in registers.
     [[gnu::noinline]] const Instr* enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry);
-    // Its choicepoint, out of line too: the path that defers the choice needs few registers.
-    [[gnu::noinline]] void pushSlotChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Cell key);
+    // The choice of a call that runs `start` (a clause's code) with `next` and the clauses after
+    // it left: deferred when `start` opens a guard, else a choicepoint.
+    [[gnu::always_inline]] void chooseLater(Predicate* pred, uint32_t arity, const Instr* start, Clause* next, Cell key);
     // The choice of a call whose selected clause opens with a guard (GuardLevelX), kept in
     // registers instead of a choicepoint: the guard's cut drops it, its failure makes it. False
     // when it cannot be kept so (too many arguments to keep).

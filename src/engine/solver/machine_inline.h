@@ -17,7 +17,6 @@ constexpr size_t s_localCells = address_space::localCells;
 constexpr size_t s_choiceBytes = address_space::choiceBytes;
 constexpr uint32_t s_budget = 1 << 14; // calls between two looks at the stop flag
 constexpr uint32_t s_chainThreshold = Machine::IndexThreshold;
-
 constexpr size_t s_retiredBatch = 256;               // retired rules freed together, at the least
 constexpr size_t s_retainedBytes = size_t(16) << 20; // of each stack, kept between queries
 // The key of a call to a short procedure whose first argument has a key no head has: a key no
