@@ -32,8 +32,8 @@ TEST(Compiler, LastCallWithoutEnvironment)
 {
     EXPECT_EQ(listing("app([], L, L). app([H|T], L, [H|R]) :- app(T, L, R).", "app", 3),
         "--\n"
-        "0: GetValueX X1, X2\n"
-        "1: GetNil X0\n"
+        "0: GetNil X0\n"
+        "1: GetValueX X1, X2\n"
         "2: Proceed\n"
         "--\n"
         "0: GetListVars X0, X3, X0\n"
@@ -144,6 +144,28 @@ TEST(Compiler, GuardsOpenWithTheirLevel)
         "6: Proceed\n");
 }
 
+TEST(Compiler, FirstArgumentConstantIsMatchedFirst)
+{
+    // Before the guard's level and the environment: a call selected by the constant skips it.
+    EXPECT_EQ(listing("b(0, X) :- X > 1, !, q(X), q(X). b(a, X) :- q(X).", "b", 2),
+        "--\n"
+        "0: GetConstant X0, 0\n"
+        "1: GuardLevelX X2, 1\n"
+        "2: Allocate 1\n"
+        "3: GetVariableY Y0, X1\n"
+        "4: ArithCompare Y0, >, 1\n"
+        "5: CutX X2\n"
+        "6: PutValueY Y0, X0\n"
+        "7: Call live 1, 1, q/1\n"
+        "8: PutValueY Y0, X0\n"
+        "9: Deallocate\n"
+        "10: Execute 1, q/1\n"
+        "--\n"
+        "0: GetConstant X0, a\n"
+        "1: PutValueX X1, X0\n"
+        "2: Execute 1, q/1\n");
+}
+
 TEST(Compiler, NegationAndCutToTheClauseBarrier)
 {
     EXPECT_EQ(listing("p(X) :- \\+ q(X), !, r(X).", "p", 1),
@@ -200,8 +222,8 @@ TEST(Compiler, FactsOfConstantsAreOneInstruction)
         "--\n"
         "0: FactConstants 5, {0 2 4}\n"
         "--\n"
-        "0: GetValueX X1, X2\n"
-        "1: GetConstant X0, a\n"
+        "0: GetConstant X0, a\n"
+        "1: GetValueX X1, X2\n"
         "2: GetConstant X3, b\n"
         "3: GetConstant X4, c\n"
         "4: Proceed\n"

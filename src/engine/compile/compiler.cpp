@@ -94,13 +94,17 @@ static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& 
 // match and compare, starts with GuardLevelX: a call that selects it and has other clauses left
 // makes no choicepoint unless the guard fails. Its `b` says whether the guard writes an argument
 // register or allocates the environment, so that the arguments and the environment are saved.
+// A first argument's constant is matched before it (a call selected by that key skips the match,
+// and so starts at the guard).
 static void markGuard(std::vector<Instr>& code, uint32_t arity)
 {
-    size_t level = !code.empty() && code[0].op == Op::Allocate ? 1 : 0;
+    size_t opening = !code.empty() && (code[0].op == Op::GetConstant || code[0].op == Op::GetNil) && code[0].b == 0 ? 1 : 0;
+    bool allocates = opening < code.size() && code[opening].op == Op::Allocate;
+    size_t level = opening + allocates;
     if (level >= code.size() || code[level].op != Op::GetLevelX || code[level].a < arity)
         return;
     uint32_t reg = code[level].a;
-    bool writes = level == 1;
+    bool writes = allocates;
     auto writesArgument = [&](uint32_t r) { writes = writes || r < arity; };
     for (size_t at = level + 1; at < code.size(); ++at) {
         const Instr& i = code[at];
@@ -111,8 +115,8 @@ static void markGuard(std::vector<Instr>& code, uint32_t arity)
             // The level is taken before the environment is made: it reads no register.
             code[level].op = Op::GuardLevelX;
             code[level].b = writes;
-            if (level == 1)
-                std::swap(code[0], code[1]);
+            if (allocates)
+                std::swap(code[opening], code[level]);
             return;
         case Op::GetVariableX:
         case Op::UnifyVariableX:

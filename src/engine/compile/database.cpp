@@ -24,6 +24,11 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
     clause->codeSize = uint32_t(code.size());
     clause->savedSize = uint32_t(savedSize);
     std::copy(code.begin(), code.end(), const_cast<Instr*>(clause->code()));
+    // A key that is a constant settles the match of the first argument (the head's own
+    // constant, with no binding to make).
+    if (key && !code.empty() && code[0].b == 0
+        && ((code[0].op == Op::GetConstant && Cell(code[0].c) == key) || (code[0].op == Op::GetNil && key == makeAtom(atoms::nil))))
+        clause->keySkip = 1;
     if (!factOfConstants) {
         Cell* keys = const_cast<Cell*>(clause->laterKeys());
         if (laterKeys)

@@ -44,6 +44,9 @@ struct Clause {
     Clause* prevOnChain = nullptr;
     uint32_t codeSize = 0;
     uint32_t savedSize = 0; // cells of the saved term as stored; 0 when none
+    // 1 when the code opens by matching the first argument with the constant that is its key: a
+    // call known to have that key starts after it (see keyedCode).
+    uint32_t keySkip = 0;
 
     // A clause holding `code` and, when `saved` is given, that term.
     // `laterKeys`, when given, holds LaterKeys keys of the next arguments (a fact of constants
@@ -55,6 +58,8 @@ struct Clause {
 
     const Instr* code() const { return reinterpret_cast<const Instr*>(this + 1); }
     std::span<const Instr> instructions() const { return { code(), codeSize }; }
+    // Where a call runs the clause when its first argument's key is `callKey` (0: none).
+    const Instr* keyedCode(Cell callKey) const { return code() + (callKey == key ? keySkip : 0); }
     bool hasSavedTerm() const { return savedSize != 0; }
     bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
     // The key of argument `j` (1 to LaterKeys; 0: a variable, no such argument, or no key).
@@ -194,6 +199,9 @@ public:
         // nothing else unless its slot leaves a choice that a later argument may narrow.
         uint8_t headKeyCount = UINT8_MAX;
         bool bySlots = false;
+        // bySlots, and the procedure its own error context: a call's whole selection stays in
+        // the dispatch loop.
+        bool fast = false;
         // The slot of a call by the tag of its first argument alone (a variable: slot 0; a list:
         // the slot of '.'/2; an integer when no head has an integer key: the absent slot), or
         // ByKey when the key must be compared with the heads' keys.
@@ -203,6 +211,7 @@ public:
         // What a call of each slot selects: the first clause, the second (the one its
         // choicepoint resumes with, if any) and the key that choicepoint filters by.
         struct Entry {
+            const Instr* start = nullptr; // the first clause's keyedCode() for the slot's key
             Clause* first = nullptr;
             Clause* second = nullptr;
             Cell key = 0;
@@ -217,6 +226,7 @@ public:
     {
         ++version;
         selection.bySlots = false;
+        selection.fast = false;
     }
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }

@@ -606,21 +606,26 @@ void ClauseCompiler::emitAll()
 
 void ClauseCompiler::emitHead()
 {
+    const std::vector<Cell>& args = *m_headArgs;
+    m_inHead = true;
+    m_headPending.assign(args.size(), false);
+    // A first argument that is an atom or a small integer is matched before anything else: it
+    // takes no register, and a call that selected the clause by that key skips the match.
+    bool constantFirst = !args.empty() && (tagOf(m_store.deref(args[0])) == TagAtom || tagOf(m_store.deref(args[0])) == TagInt);
+    if (constantFirst)
+        emitGet(args[0], 0, true);
     if (m_needEnv)
         emit(Op::Allocate, m_permanents, m_clearFrom);
     if (m_ownVar)
         emitLevel(m_store.deref(m_ownVar), Op::GetLevelY, Op::GetLevelX);
-    const std::vector<Cell>& args = *m_headArgs;
-    m_inHead = true;
-    m_headPending.assign(args.size(), false);
-    for (uint32_t i = 0; i < args.size(); ++i)
+    for (uint32_t i = constantFirst ? 1 : 0; i < args.size(); ++i)
         m_headPending[i] = tagOf(m_store.deref(args[i])) != TagRef;
     // Head arguments that are variables first, so they take their argument register as home
     // before a structure elsewhere in the head could move them.
     for (uint32_t i = 0; i < args.size(); ++i)
         if (tagOf(m_store.deref(args[i])) == TagRef)
             emitGet(args[i], i, true);
-    for (uint32_t i = 0; i < args.size(); ++i) {
+    for (uint32_t i = constantFirst ? 1 : 0; i < args.size(); ++i) {
         if (tagOf(m_store.deref(args[i])) != TagRef) {
             // Its first instruction reads the register; after that the register is free.
             m_headPending[i] = false;

@@ -35,6 +35,7 @@ void Machine::reindex(Predicate* pred)
         pred->selection.firstKeyed = pred->arity > 0;
         pred->selection.headKeyCount = UINT8_MAX;
         pred->selection.bySlots = false;
+        pred->selection.fast = false;
         return;
     }
     pred->selection.clauseCount = count;
@@ -83,6 +84,7 @@ void Machine::reindex(Predicate* pred)
     pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
     // With no first-argument key, the slot is always the same and a later argument selects.
     pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && (keyed[0] > 0 || pred->selection.secondCount == 0);
+    pred->selection.fast = pred->selection.bySlots && pred->contextAs == pred;
     if (pred->selection.headKeyCount == UINT8_MAX)
         return;
     for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
@@ -118,6 +120,7 @@ void Machine::reindex(Predicate* pred)
         // clang-format on
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
         Predicate::Selection::Entry& entry = pred->selection.entries[slot];
+        entry.start = c ? c->keyedCode(key) : nullptr;
         entry.first = c;
         entry.second = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
         entry.key = key;
@@ -183,12 +186,11 @@ const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Pre
     // A later argument that selects clauses matters only where the slot leaves a choice.
     if (pred->selection.secondCount && laterArgumentSelects(pred, entry != pred->selection.entries)) [[unlikely]]
         return enterClauses(pred, arity);
-    Clause* c = entry->first;
     Clause* n = entry->second;
     m_b0 = m_b;
     if (Predicate* context = pred->contextAs)
         m_context = context;
-    const Instr* start = c->code();
+    const Instr* start = entry->start;
     chooseLater(pred, arity, start, n, entry->key);
     return start;
 }
@@ -197,9 +199,6 @@ const Instr* Machine::resumeDeferredChoice()
 {
     DeferredChoice& d = m_deferred;
     Predicate* pred = d.pred;
-    Clause* next = d.next;
-    Cell key = d.key;
-    uint32_t arity = d.arity;
     d.pred = nullptr;
     if (m_store.trailTop > d.trailTop)
         m_store.undoTrail(d.trailTop);
@@ -208,14 +207,24 @@ const Instr* Machine::resumeDeferredChoice()
     m_context = d.context;
     if (d.keptArguments) {
         m_e = d.env;
-        for (uint32_t k = 0; k < arity; ++k)
+        for (uint32_t k = 0; k < d.arity; ++k)
             m_x[k] = d.arguments[k];
     }
     m_b0 = m_b;
-    const Instr* start = next->code();
-    if (Clause* after = firstMatch(next->next, key, 0, 0, m_database->generation))
-        chooseLater(pred, arity, start, after, key);
+    Clause* next = d.next;
+    // A call with no key (slot 0) skips no match.
+    const Instr* start = d.key ? next->keyedCode(d.key) : next->code();
+    // The last clause, the common case (the other clause of a guard), needs no choice.
+    if (next->next) [[unlikely]]
+        chooseAfterResuming(pred, start);
     return start;
+}
+
+void Machine::chooseAfterResuming(Predicate* pred, const Instr* start)
+{
+    const DeferredChoice& d = m_deferred;
+    if (Clause* after = firstMatch(d.next->next, d.key, 0, 0, m_database->generation))
+        chooseLater(pred, d.arity, start, after, d.key);
 }
 
 // enterClauses() for a long procedure and a call with a first-argument key: the key's chain
@@ -235,7 +244,7 @@ const Instr* Machine::enterChains(Predicate* pred, uint32_t arity, Cell key, uin
         m_context = context;
     if (Clause* n = nextOnChains(a, v, second, secondKey, generation))
         pushClauseChoicepoint(pred, arity, n, a, v, key, second, secondKey, true);
-    return c->code();
+    return c->keyedCode(key);
 }
 
 } // namespace engine

@@ -424,8 +424,10 @@ RunResult Machine::execute()
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         atLimit(i->b, true);
-                    if (pred->selection.bySlots) [[likely]] {
-                        p = enterBySlots(pred, i->b, x, heap);
+                    if (pred->selection.fast) [[likely]] {
+                        p = enterBySlots(pred, i->b, x, heap, true);
+                    } else if (pred->selection.bySlots) {
+                        p = enterBySlots(pred, i->b, x, heap, false);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);
                     } else {

@@ -302,7 +302,7 @@ private:
     bool backtrack();
     void enter(Predicate* pred, uint32_t arity);
     const Instr* enterClauses(Predicate* pred, uint32_t arity);
-    const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap);
+    const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, bool fast);
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);
@@ -353,6 +353,8 @@ private:
     // The guard failed: its bindings undone, the next clause's code (with a choicepoint for the
     // ones after it, if any).
     const Instr* resumeDeferredChoice();
+    // The rest of resumeDeferredChoice() where clauses follow the one it resumes with.
+    [[gnu::noinline]] void chooseAfterResuming(Predicate* pred, const Instr* start);
     void pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key, uint32_t second,
         Cell secondKey, bool chains);
     void enterBuiltin(Predicate* pred, uint32_t arity);

@@ -209,10 +209,13 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 
 // enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
 // current: the common case, kept short. The first argument is left dereferenced in its register,
-// where the head's first instruction then finds it so.
-[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap)
+// where the head's first instruction then finds it so. `fast` is the procedure's
+// selection.fast, known where the caller has tested it: then entering makes the procedure
+// itself the error context.
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, bool fast)
 {
     ENGINE_VERIFY(!m_deferred.pred);
+    ENGINE_VERIFY(!fast || pred->selection.fast);
     const Predicate::Selection::Entry* entry = pred->selection.entries;
     if (pred->selection.headKeyCount) {
         Cell first = TermStore::derefOn(heap, x[0]);
@@ -222,25 +225,24 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
             slot = slotOf(pred, indexKey(first, heap));
         entry += slot;
     }
-    Clause* c = entry->first;
+    const Instr* start = entry->start;
+    Predicate* context = fast ? pred : pred->contextAs;
     if (Clause* n = entry->second) {
         // A guard that writes no argument register, the common case of a choice, stays inline.
-        const Instr* start = c->code();
         if (start->op != Op::GuardLevelX || start->b || pred->selection.secondCount)
             return enterWithChoice(pred, arity, entry);
         m_b0 = m_b;
-        if (Predicate* context = pred->contextAs)
+        if (context)
             m_context = context;
         deferChoice(pred, arity, n, entry->key, false);
         return start;
     }
-    Predicate* context = pred->contextAs;
     m_b0 = m_b;
-    if (!c) [[unlikely]]
+    if (!start) [[unlikely]]
         return noClause(pred, arity);
     if (context)
         m_context = context;
-    return c->code();
+    return start;
 }
 
 // Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
@@ -281,7 +283,7 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
         m_context = context;
     if (n)
         pushClauseChoicepoint(pred, arity, n, n->next, nullptr, key, second, secondKey, false);
-    return c->code();
+    return c->keyedCode(key);
 }
 
 } // namespace engine

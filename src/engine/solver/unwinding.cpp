@@ -45,7 +45,7 @@ bool Machine::backtrack()
                 cp->nextClause = n;
             else
                 popChoicepoint();
-            m_p = c->code();
+            m_p = c->keyedCode(cp->key);
             return true;
         }
         case ChoiceKind::Alternative:
