@@ -109,6 +109,13 @@ RunResult Machine::execute()
             Cell* const heap = m_store.heap;
             Cell* const x = m_x;
             auto deref = [heap](Cell c) { return TermStore::derefOn(heap, c); };
+            // TermStore::bind on the heap held here.
+            auto bind = [heap, this](Cell var, Cell value) {
+                size_t at = cellValue(var);
+                heap[at] = value;
+                if (at < m_store.heapBoundary)
+                    m_store.pushTrail(TermStore::trailEntry(at, TermStore::TrailKind::Reset));
+            };
             // The program counter and the structure pointer live in locals; m_p is written back
             // only where a call or backtracking takes over.
             const Instr* p = m_p;
@@ -179,7 +186,7 @@ RunResult Machine::execute()
                         size_t n = functorArity(i->c);
                         size_t at = m_store.allocate(n + 1);
                         heap[at] = i->c;
-                        m_store.bind(d, makeStr(at));
+                        bind(d, makeStr(at));
                         s = heap + at + 1;
                         writeMode = true;
                         p = i + 1;
@@ -195,7 +202,7 @@ RunResult Machine::execute()
                         p = i + 1;
                     } else if (tagOf(d) == TagRef) {
                         size_t at = m_store.allocate(2);
-                        m_store.bind(d, makeList(at));
+                        bind(d, makeList(at));
                         s = heap + at;
                         writeMode = true;
                         p = i + 1;
@@ -214,7 +221,7 @@ RunResult Machine::execute()
                         size_t at = m_store.allocate(2);
                         head = heap[at] = makeRef(at);
                         tail = heap[at + 1] = makeRef(at + 1);
-                        m_store.bind(d, makeList(at));
+                        bind(d, makeList(at));
                     } else {
                         goto fail;
                     }
@@ -237,7 +244,7 @@ RunResult Machine::execute()
                         Cell tail = makeRef(at + 1);
                         heap[at] = x[i->b];
                         heap[at + 1] = tail;
-                        m_store.bind(d, makeList(at));
+                        bind(d, makeList(at));
                         x[i->c] = tail;
                     } else {
                         goto fail;
@@ -422,6 +429,8 @@ RunResult Machine::execute()
                 CASE(Execute) {
                     // enter(), with the selection of clauses inline.
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
+                    if (!pred)
+                        __builtin_unreachable();
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         atLimit(i->b, true);
                     if (pred->selection.fast) [[likely]] {
