@@ -30,15 +30,17 @@ std::string listing(const char* program, const char* name, uint32_t arity)
 
 TEST(Compiler, LastCallWithoutEnvironment)
 {
+    // A list first argument opens with MatchKeyX0: a call with a list starts at ReadListVars.
     EXPECT_EQ(listing("app([], L, L). app([H|T], L, [H|R]) :- app(T, L, R).", "app", 3),
         "--\n"
         "0: GetNil X0\n"
         "1: GetValueX X1, X2\n"
         "2: Proceed\n"
         "--\n"
-        "0: GetListVars X0, X3, X0\n"
-        "1: GetListValueVar X2, X3, X2\n"
-        "2: Execute 3, app/3\n");
+        "0: MatchKeyX0 ./2\n"
+        "1: ReadListVars X0, X3, X0\n"
+        "2: GetListValueVar X2, X3, X2\n"
+        "3: Execute 3, app/3\n");
 }
 
 TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
@@ -46,12 +48,13 @@ TEST(Compiler, HeadTemporariesTakeTheirCallArgumentRegister)
     // B goes to X0 once f(A) has been matched; A cannot have X1 while g(B) is still to be matched.
     EXPECT_EQ(listing("p(f(A), g(B)) :- q(B, A).", "p", 2),
         "--\n"
-        "0: GetStructure X0, f/1\n"
-        "1: UnifyVariableX X2\n"
-        "2: GetStructure X1, g/1\n"
-        "3: UnifyVariableX X0\n"
-        "4: PutValueX X2, X1\n"
-        "5: Execute 2, q/2\n");
+        "0: MatchKeyX0 f/1\n"
+        "1: ReadStructure X0, f/1\n"
+        "2: UnifyVariableX X2\n"
+        "3: GetStructure X1, g/1\n"
+        "4: UnifyVariableX X0\n"
+        "5: PutValueX X2, X1\n"
+        "6: Execute 2, q/2\n");
     // X0 holds the head variable X, which the call still needs: Z waits elsewhere and X moves
     // out of the way before Z is put in its place.
     EXPECT_EQ(listing("t(X, [Y|Z]) :- u(Z, X, Y).", "t", 2),
@@ -228,13 +231,14 @@ TEST(Compiler, FactsOfConstantsAreOneInstruction)
         "3: GetConstant X4, c\n"
         "4: Proceed\n"
         "--\n"
-        "0: GetStructure X0, f/1\n"
-        "1: UnifyConstant a\n"
-        "2: GetConstant X1, 1\n"
-        "3: GetConstant X2, 2\n"
-        "4: GetConstant X3, 3\n"
-        "5: GetConstant X4, 4\n"
-        "6: Proceed\n"
+        "0: MatchKeyX0 f/1\n"
+        "1: ReadStructure X0, f/1\n"
+        "2: UnifyConstant a\n"
+        "3: GetConstant X1, 1\n"
+        "4: GetConstant X2, 2\n"
+        "5: GetConstant X3, 3\n"
+        "6: GetConstant X4, 4\n"
+        "7: Proceed\n"
         "--\n"
         "0: GetBoxed float, X0, 1.5\n"
         "1: GetConstant X1, a\n"

@@ -90,6 +90,41 @@ static bool isConstantsFact(const TermStore& s, Cell head, Cell body, uint32_t& 
     return true;
 }
 
+// A clause that opens by matching its first argument with a list cell or a structure opens
+// with MatchKeyX0 instead, followed by the same step on a term known to be there (Read*),
+// where a call selected by that key starts.
+static void splitFirstMatch(std::vector<Instr>& code)
+{
+    if (code.empty())
+        return;
+    Instr& first = code[0];
+    Op read;
+    Cell key = makeFunctor(atoms::dot, 2);
+    switch (first.op) {
+    case Op::GetListVars:
+    case Op::GetListValueVar:
+        if (first.a != 0)
+            return;
+        read = first.op == Op::GetListVars ? Op::ReadListVars : Op::ReadListValueVar;
+        break;
+    case Op::GetList:
+    case Op::GetStructure:
+        if (first.b != 0)
+            return;
+        read = first.op == Op::GetList ? Op::ReadList : Op::ReadStructure;
+        if (first.op == Op::GetStructure)
+            key = first.c;
+        break;
+    default:
+        return;
+    }
+    first.op = read;
+    Instr match;
+    match.op = Op::MatchKeyX0;
+    match.c = key;
+    code.insert(code.begin(), match);
+}
+
 // A clause that opens with a guard, `p(...) :- Tests, !, ...` where the head and the tests only
 // match and compare, starts with GuardLevelX: a call that selects it and has other clauses left
 // makes no choicepoint unless the guard fails. Its `b` says whether the guard writes an argument
@@ -211,6 +246,7 @@ std::unique_ptr<Clause> Compiler::compileClause(Cell clause, bool system, bool k
     ClauseCompiler compiler(m_engine, system);
     std::vector<Instr> code = compiler.compile(headArgs, body);
     markGuard(code, uint32_t(headArgs.size()));
+    splitFirstMatch(code);
     SavedTerm saved;
     if (keepTerm)
         saveTerm(m_store, stored, saved);

@@ -24,10 +24,11 @@ std::unique_ptr<Clause> Clause::make(std::span<const Instr> code, const SavedTer
     clause->codeSize = uint32_t(code.size());
     clause->savedSize = uint32_t(savedSize);
     std::copy(code.begin(), code.end(), const_cast<Instr*>(clause->code()));
-    // A key that is a constant settles the match of the first argument (the head's own
-    // constant, with no binding to make).
+    // A key settles the match of the first argument: a constant is the head's own, with no
+    // binding to make; a list cell or a structure is then read by the next instruction.
     if (key && !code.empty() && code[0].b == 0
-        && ((code[0].op == Op::GetConstant && Cell(code[0].c) == key) || (code[0].op == Op::GetNil && key == makeAtom(atoms::nil))))
+        && ((code[0].op == Op::GetConstant && Cell(code[0].c) == key) || (code[0].op == Op::GetNil && key == makeAtom(atoms::nil))
+            || (code[0].op == Op::MatchKeyX0 && Cell(code[0].c) == key)))
         clause->keySkip = 1;
     if (!factOfConstants) {
         Cell* keys = const_cast<Cell*>(clause->laterKeys());
@@ -65,6 +66,9 @@ bool Clause::isLeaf() const
         case Op::GetBoxed:
         case Op::GetStructure:
         case Op::GetList:
+        case Op::MatchKeyX0:
+        case Op::ReadList:
+        case Op::ReadStructure:
         case Op::UnifyVariableX:
         case Op::UnifyValueX:
         case Op::UnifyConstant:

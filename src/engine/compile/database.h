@@ -59,7 +59,7 @@ struct Clause {
     const Instr* code() const { return reinterpret_cast<const Instr*>(this + 1); }
     std::span<const Instr> instructions() const { return { code(), codeSize }; }
     // Where a call runs the clause when its first argument's key is `callKey` (0: none).
-    const Instr* keyedCode(Cell callKey) const { return code() + (callKey == key ? keySkip : 0); }
+    const Instr* keyedCode(Cell callKey) const { return callKey && callKey == key ? code() + keySkip : code(); }
     bool hasSavedTerm() const { return savedSize != 0; }
     bool isFactOfConstants() const { return codeSize == 1 && code()[0].op == Op::FactConstants; }
     // The key of argument `j` (1 to LaterKeys; 0: a variable, no such argument, or no key).

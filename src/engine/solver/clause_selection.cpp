@@ -212,8 +212,7 @@ const Instr* Machine::resumeDeferredChoice()
     }
     m_b0 = m_b;
     Clause* next = d.next;
-    // A call with no key (slot 0) skips no match.
-    const Instr* start = d.key ? next->keyedCode(d.key) : next->code();
+    const Instr* start = next->keyedCode(d.key);
     // The last clause, the common case (the other clause of a guard), needs no choice.
     if (next->next) [[unlikely]]
         chooseAfterResuming(pred, start);

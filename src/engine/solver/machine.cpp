@@ -252,6 +252,62 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 }
+                CASE(MatchKeyX0) {
+                    Cell d = deref(x[0]);
+                    if (tagOf(d) == TagRef) {
+                        bool list = Cell(i->c) == makeFunctor(atoms::dot, 2);
+                        size_t n = list ? 2 : functorArity(i->c) + 1;
+                        size_t at = m_store.allocate(n);
+                        size_t k = at;
+                        if (!list)
+                            heap[k++] = i->c;
+                        for (; k < at + n; ++k)
+                            heap[k] = makeRef(k);
+                        Cell made = list ? makeList(at) : makeStr(at);
+                        bind(d, made);
+                        d = made;
+                    } else if (tagOf(d) == TagList) {
+                        if (Cell(i->c) != makeFunctor(atoms::dot, 2))
+                            goto fail;
+                    } else if (tagOf(d) != TagStr || heap[cellValue(d)] != i->c) {
+                        goto fail;
+                    }
+                    x[0] = d;
+                    p = i + 1;
+                    NEXT();
+                }
+                CASE(ReadList)
+                    ENGINE_VERIFY(tagOf(x[i->b]) == TagList);
+                    s = heap + cellValue(x[i->b]);
+                    writeMode = false;
+                    p = i + 1;
+                    NEXT();
+                CASE(ReadStructure)
+                    ENGINE_VERIFY(tagOf(x[i->b]) == TagStr && heap[cellValue(x[i->b])] == i->c);
+                    s = heap + cellValue(x[i->b]) + 1;
+                    writeMode = false;
+                    p = i + 1;
+                    NEXT();
+                CASE(ReadListVars) {
+                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
+                    const Cell* pair = heap + cellValue(x[i->a]);
+                    Cell head = pair[0];
+                    Cell tail = pair[1];
+                    x[i->b] = head;
+                    x[i->c] = tail;
+                    p = i + 1;
+                    NEXT();
+                }
+                CASE(ReadListValueVar) {
+                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
+                    const Cell* pair = heap + cellValue(x[i->a]);
+                    Cell tail = pair[1];
+                    if (!m_store.unify(x[i->b], pair[0]))
+                        goto fail;
+                    x[i->c] = tail;
+                    p = i + 1;
+                    NEXT();
+                }
                 CASE(UnifyVariableX)
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
@@ -427,12 +483,13 @@ RunResult Machine::execute()
                     m_cp = i + 1;
                     goto L_Execute;
                 CASE(Execute) {
-                    // enter(), with the selection of clauses inline.
+                    // enter(), with the selection of clauses inline. The procedure is read
+                    // after the check, so that nothing is kept across its call.
+                    if (m_schedule.due(m_store.heapTop)) [[unlikely]]
+                        atLimit(i->b, true);
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (!pred)
                         __builtin_unreachable();
-                    if (m_schedule.due(m_store.heapTop)) [[unlikely]]
-                        atLimit(i->b, true);
                     if (pred->selection.fast) [[likely]] {
                         p = enterBySlots(pred, i->b, x, heap, true);
                     } else if (pred->selection.bySlots) {

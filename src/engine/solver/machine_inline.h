@@ -253,8 +253,13 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
     m_b0 = m_b;
     if (pred->selection.version != pred->version) [[unlikely]]
         reindex(pred);
-    // A head key exists only with a first argument.
-    Cell key = pred->selection.firstKeyed ? indexKey(m_store.deref(m_x[0]), m_store.heap) : 0;
+    // A head key exists only with a first argument, left dereferenced in its register for the
+    // clause's code (see Clause::keyedCode).
+    Cell key = 0;
+    if (pred->selection.firstKeyed) {
+        m_x[0] = m_store.deref(m_x[0]);
+        key = indexKey(m_x[0], m_store.heap);
+    }
     uint32_t second = 0;
     Cell secondKey = pred->selection.secondCount ? secondKeyOf(pred, key, second) : 0;
     Clause* c;
