@@ -184,7 +184,7 @@ RunResult Machine::execute()
                             goto fail;
                     } else if (tagOf(d) == TagRef) {
                         size_t n = functorArity(i->c);
-                        size_t at = m_store.allocate(n + 1);
+                        size_t at = m_store.allocateFew(n + 1);
                         heap[at] = i->c;
                         bind(d, makeStr(at));
                         s = heap + at + 1;
@@ -201,7 +201,7 @@ RunResult Machine::execute()
                         writeMode = false;
                         p = i + 1;
                     } else if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocate(2);
+                        size_t at = m_store.allocateFew(2);
                         bind(d, makeList(at));
                         s = heap + at;
                         writeMode = true;
@@ -218,7 +218,7 @@ RunResult Machine::execute()
                         head = pair[0];
                         tail = pair[1];
                     } else if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocate(2);
+                        size_t at = m_store.allocateFew(2);
                         head = heap[at] = makeRef(at);
                         tail = heap[at + 1] = makeRef(at + 1);
                         bind(d, makeList(at));
@@ -240,7 +240,7 @@ RunResult Machine::execute()
                             goto fail;
                         x[i->c] = tail;
                     } else if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocate(2);
+                        size_t at = m_store.allocateFew(2);
                         Cell tail = makeRef(at + 1);
                         heap[at] = x[i->b];
                         heap[at + 1] = tail;
@@ -257,7 +257,7 @@ RunResult Machine::execute()
                     if (tagOf(d) == TagRef) {
                         bool list = Cell(i->c) == makeFunctor(atoms::dot, 2);
                         size_t n = list ? 2 : functorArity(i->c) + 1;
-                        size_t at = m_store.allocate(n);
+                        size_t at = m_store.allocateFew(n);
                         size_t k = at;
                         if (!list)
                             heap[k++] = i->c;
@@ -378,7 +378,7 @@ RunResult Machine::execute()
                     p = i + 1;
                     NEXT();
                 CASE(PutVariableX) {
-                    size_t at = m_store.allocate(1);
+                    size_t at = m_store.allocateFew(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
                     x[i->a] = v;
@@ -387,7 +387,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(PutVariableY) {
-                    size_t at = m_store.allocate(1);
+                    size_t at = m_store.allocateFew(1);
                     Cell v = makeRef(at);
                     heap[at] = v;
                     Y(i->a) = v;
@@ -417,7 +417,7 @@ RunResult Machine::execute()
                     NEXT();
                 CASE(PutStructure) {
                     size_t n = functorArity(i->c);
-                    size_t at = m_store.allocate(n + 1);
+                    size_t at = m_store.allocateFew(n + 1);
                     heap[at] = i->c;
                     x[i->b] = makeStr(at);
                     s = heap + at + 1;
@@ -425,7 +425,7 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(PutList) {
-                    size_t at = m_store.allocate(2);
+                    size_t at = m_store.allocateFew(2);
                     x[i->b] = makeList(at);
                     s = heap + at;
                     p = i + 1;
@@ -644,7 +644,7 @@ RunResult Machine::execute()
                     p = labelTarget(i);
                     NEXT();
                 CASE(InitY) {
-                    size_t at = m_store.allocate(1);
+                    size_t at = m_store.allocateFew(1);
                     heap[at] = makeRef(at);
                     Y(i->a) = heap[at];
                     p = i + 1;

@@ -105,6 +105,17 @@ public:
         heapTop += cells;
         return at;
     }
+    // allocate() of a count known to be small (an instruction's, below 2^32), which cannot
+    // overflow when added to the top: one compare with the limit.
+    size_t allocateFew(size_t cells)
+    {
+        size_t at = heapTop;
+        size_t top = at + cells;
+        if (top > heapLimit) [[unlikely]]
+            throw ResourceExhausted {};
+        heapTop = top;
+        return at;
+    }
     // For error terms only: may dip into the reserve above heapLimit.
     size_t allocateReserve(size_t cells);
 
@@ -124,7 +135,7 @@ public:
 
     Cell newVar()
     {
-        size_t at = allocate(1);
+        size_t at = allocateFew(1);
         heap[at] = makeRef(at);
         return heap[at];
     }
@@ -191,7 +202,7 @@ public:
     Cell stream(uint64_t id) { return boxed(BoxStream, id); }
     Cell list(Cell head, Cell tail)
     {
-        size_t at = allocate(2);
+        size_t at = allocateFew(2);
         heap[at] = head;
         heap[at + 1] = tail;
         return makeList(at);
@@ -238,7 +249,7 @@ public:
     // A boxed value of one payload cell.
     Cell boxed(BoxKind kind, uint64_t payload)
     {
-        size_t at = allocate(2);
+        size_t at = allocateFew(2);
         heap[at] = makeBoxHeader(kind, 1);
         heap[at + 1] = payload;
         return makeBox(at);
