@@ -146,7 +146,7 @@ Cell Machine::secondKeyOf(const Predicate* pred, Cell key, uint32_t& argument) c
 
 // Whether a call selects clauses by a later argument too (see Machine::secondKeyOf), its first
 // argument having a key or not.
-bool Machine::laterArgumentSelects(const Predicate* pred, bool firstHasKey) const
+inline bool Machine::laterArgumentSelects(const Predicate* pred, bool firstHasKey) const
 {
     if (firstHasKey && pred->selection.firstSelects)
         return false;

@@ -306,7 +306,7 @@ private:
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);
-    bool laterArgumentSelects(const Predicate* pred, bool firstHasKey) const;
+    [[gnu::always_inline]] bool laterArgumentSelects(const Predicate* pred, bool firstHasKey) const;
     // The rest of enterBySlots() for a slot that leaves a choice, out of line: the path without
     // one keeps its values in registers.
     [[gnu::noinline]] const Instr* enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry);
