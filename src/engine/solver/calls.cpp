@@ -40,7 +40,7 @@ void Machine::atLimit(uint32_t arity, bool safePoint)
 
 // Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
 // null when the call fails or raises an error (then recorded in the store).
-void Machine::enter(Predicate* pred, uint32_t arity)
+inline void Machine::enter(Predicate* pred, uint32_t arity)
 {
     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
         atLimit(arity, true);

@@ -300,7 +300,8 @@ private:
 
     RunResult execute();
     bool backtrack();
-    void enter(Predicate* pred, uint32_t arity);
+    // In line in callGoal, its one caller: call/N of a built-in goes through one frame less.
+    [[gnu::always_inline]] void enter(Predicate* pred, uint32_t arity);
     const Instr* enterClauses(Predicate* pred, uint32_t arity);
     const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, bool fast);
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
