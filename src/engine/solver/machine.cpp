@@ -120,6 +120,8 @@ RunResult Machine::execute()
             // only where a call or backtracking takes over.
             const Instr* p = m_p;
             Cell* s = nullptr;
+            // The list cell that the list instructions share their reading of.
+            const Cell* pair = nullptr;
             bool writeMode = false;
             // Threaded dispatch: each instruction jumps straight to the next one's code. The
             // table is derived from the instruction list, so a missing body fails to compile.
@@ -212,20 +214,27 @@ RunResult Machine::execute()
                 }
                 CASE(GetListVars) {
                     Cell d = deref(x[i->a]);
-                    Cell head, tail;
                     if (tagOf(d) == TagList) {
-                        const Cell* pair = heap + cellValue(d);
-                        head = pair[0];
-                        tail = pair[1];
+                        pair = heap + cellValue(d);
                     } else if (tagOf(d) == TagRef) {
+                        // A new cell of two new variables, read as any other.
                         size_t at = m_store.allocateFew(2);
-                        head = heap[at] = makeRef(at);
-                        tail = heap[at + 1] = makeRef(at + 1);
+                        heap[at] = makeRef(at);
+                        heap[at + 1] = makeRef(at + 1);
                         bind(d, makeList(at));
+                        pair = heap + at;
                     } else {
                         goto fail;
                     }
+                    goto listVars;
+                }
+                CASE(ReadListVars)
+                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
+                    pair = heap + cellValue(x[i->a]);
+                listVars: {
                     // Both read before either is written: X[b] may be X[a].
+                    Cell head = pair[0];
+                    Cell tail = pair[1];
                     x[i->b] = head;
                     x[i->c] = tail;
                     p = i + 1;
@@ -234,21 +243,28 @@ RunResult Machine::execute()
                 CASE(GetListValueVar) {
                     Cell d = deref(x[i->a]);
                     if (tagOf(d) == TagList) {
-                        const Cell* pair = heap + cellValue(d);
-                        Cell tail = pair[1];
-                        if (!m_store.unify(x[i->b], pair[0]))
-                            goto fail;
-                        x[i->c] = tail;
-                    } else if (tagOf(d) == TagRef) {
-                        size_t at = m_store.allocateFew(2);
-                        Cell tail = makeRef(at + 1);
-                        heap[at] = x[i->b];
-                        heap[at + 1] = tail;
-                        bind(d, makeList(at));
-                        x[i->c] = tail;
-                    } else {
-                        goto fail;
+                        pair = heap + cellValue(d);
+                        goto listValueVar;
                     }
+                    if (tagOf(d) != TagRef)
+                        goto fail;
+                    size_t at = m_store.allocateFew(2);
+                    Cell tail = makeRef(at + 1);
+                    heap[at] = x[i->b];
+                    heap[at + 1] = tail;
+                    bind(d, makeList(at));
+                    x[i->c] = tail;
+                    p = i + 1;
+                    NEXT();
+                }
+                CASE(ReadListValueVar)
+                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
+                    pair = heap + cellValue(x[i->a]);
+                listValueVar: {
+                    Cell tail = pair[1];
+                    if (!m_store.unify(x[i->b], pair[0]))
+                        goto fail;
+                    x[i->c] = tail;
                     p = i + 1;
                     NEXT();
                 }
@@ -288,26 +304,6 @@ RunResult Machine::execute()
                     writeMode = false;
                     p = i + 1;
                     NEXT();
-                CASE(ReadListVars) {
-                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
-                    const Cell* pair = heap + cellValue(x[i->a]);
-                    Cell head = pair[0];
-                    Cell tail = pair[1];
-                    x[i->b] = head;
-                    x[i->c] = tail;
-                    p = i + 1;
-                    NEXT();
-                }
-                CASE(ReadListValueVar) {
-                    ENGINE_VERIFY(tagOf(x[i->a]) == TagList);
-                    const Cell* pair = heap + cellValue(x[i->a]);
-                    Cell tail = pair[1];
-                    if (!m_store.unify(x[i->b], pair[0]))
-                        goto fail;
-                    x[i->c] = tail;
-                    p = i + 1;
-                    NEXT();
-                }
                 CASE(UnifyVariableX)
                     if (writeMode) {
                         *s = makeRef(size_t(s - heap));
