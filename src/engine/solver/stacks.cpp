@@ -10,8 +10,8 @@ namespace engine {
 Machine::Machine(Engine& engine)
     : m_engine(engine)
     , m_store(engine.store)
-    , m_localRegion(s_localCells * sizeof(Cell))
-    , m_choiceRegion(s_choiceBytes)
+    , m_localRegion(s_localCells * sizeof(Cell), true)
+    , m_choiceRegion(s_choiceBytes, true)
     , m_registerRegion((size_t(MaxRegisters) + 1) * sizeof(Cell))
     , m_database(&engine.database())
 {

@@ -24,7 +24,7 @@ TermStore::TermStore(StoreLimits limits)
     // larger pages' cost of faulting. The other stacks grow and shrink with recursion depth, where
     // each 2 MiB fault (and the compaction it may wait for) costs more than it saves.
     , m_heapRegion((limits.heapCells + s_heapReserveCells) * sizeof(Cell), true)
-    , m_trailRegion(limits.trailCells * sizeof(Cell))
+    , m_trailRegion(limits.trailCells * sizeof(Cell), true)
 {
     atoms.setStopFlag(&stopRequested);
     heap = static_cast<Cell*>(m_heapRegion.base());
