@@ -232,6 +232,8 @@ bool bi_abolish_1(Engine& e, Cell* args)
     pred->flags.defined = false;
     pred->flags.dynamic = false;
     pred->flags.publicAccess = false;
+    // Its selection failed the calls no clause matched: now they raise an existence error.
+    pred->changed();
     return true;
 }
 

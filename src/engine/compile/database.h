@@ -199,14 +199,27 @@ public:
         // nothing else unless its slot leaves a choice that a later argument may narrow.
         uint8_t headKeyCount = UINT8_MAX;
         bool bySlots = false;
-        // bySlots, and the procedure its own error context: a call's whole selection stays in
-        // the dispatch loop.
-        bool fast = false;
+        // bySlots, the procedure defined and its own error context: a call's whole selection
+        // stays in the dispatch loop, with no test of the context, and a slot that no clause
+        // matches holds code that fails (see enterBySlots). FastKeyed: some head has a
+        // first-argument key, so the call looks at its first argument; FastPlain: none has.
+        enum Fast : uint8_t {
+            NotFast,
+            FastKeyed,
+            FastPlain
+        };
+        Fast fast = NotFast;
         // The slot of a call by the tag of its first argument alone (a variable: slot 0; a list:
         // the slot of '.'/2; an integer when no head has an integer key: the absent slot), or
         // ByKey when the key must be compared with the heads' keys.
         static constexpr uint8_t ByKey = 0xFF;
         uint8_t slotByTag[8] = {};
+        // For a FastKeyed procedure, by the tag of a call's first argument: the address of the
+        // code to run where the tag alone selects one clause and leaves no choice, so that such
+        // a call selects with one load; else ChoiceByTag (the tag's slot leaves a choice) or
+        // KeyByTag (the key must be compared with the heads' keys).
+        static constexpr uintptr_t ChoiceByTag = 0, KeyByTag = 1;
+        uintptr_t startByTag[8] = {};
         Cell headKeys[MaxHeadKeys] = {};
         // What a call of each slot selects: the first clause, the second (the one its
         // choicepoint resumes with, if any) and the key that choicepoint filters by.
@@ -226,7 +239,7 @@ public:
     {
         ++version;
         selection.bySlots = false;
-        selection.fast = false;
+        selection.fast = Selection::NotFast;
     }
 
     bool isNative() const { return native != nullptr || control != ControlKind::None; }
@@ -255,7 +268,7 @@ constexpr bool hasIndexKey(Cell derefed)
 // The key by which an argument selects clauses: atoms and small integers are their own key,
 // compounds their functor cell (found on `heap`); variables, floats and big integers have no
 // key (0).
-inline Cell indexKey(Cell derefed, const Cell* heap)
+[[gnu::always_inline]] inline Cell indexKey(Cell derefed, const Cell* heap)
 {
     switch (tagOf(derefed)) {
     case TagAtom:

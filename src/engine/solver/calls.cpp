@@ -46,7 +46,7 @@ inline void Machine::enter(Predicate* pred, uint32_t arity)
         atLimit(arity, true);
     // Only a user-defined procedure has its index made: a native's version never matches.
     if (pred->selection.bySlots)
-        m_p = enterBySlots(pred, arity, m_x, m_store.heap, false);
+        m_p = enterBySlots<Predicate::Selection::NotFast>(pred, arity, m_x, m_store.heap, 0);
     else if (pred->isUserDefined())
         m_p = enterClauses(pred, arity);
     else

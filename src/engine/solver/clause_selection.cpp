@@ -9,6 +9,9 @@
 
 namespace engine {
 
+// The code of a slot of a defined procedure that no clause matches.
+static const Instr s_noClauseCode = makeInstr(Op::Fail);
+
 Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint64_t generation)
 {
     if (chains)
@@ -35,7 +38,7 @@ void Machine::reindex(Predicate* pred)
         pred->selection.firstKeyed = pred->arity > 0;
         pred->selection.headKeyCount = UINT8_MAX;
         pred->selection.bySlots = false;
-        pred->selection.fast = false;
+        pred->selection.fast = Predicate::Selection::NotFast;
         return;
     }
     pred->selection.clauseCount = count;
@@ -84,7 +87,9 @@ void Machine::reindex(Predicate* pred)
     pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
     // With no first-argument key, the slot is always the same and a later argument selects.
     pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && (keyed[0] > 0 || pred->selection.secondCount == 0);
-    pred->selection.fast = pred->selection.bySlots && pred->contextAs == pred;
+    pred->selection.fast = Predicate::Selection::NotFast;
+    if (pred->selection.bySlots && pred->contextAs == pred && pred->flags.defined)
+        pred->selection.fast = keyed[0] > 0 ? Predicate::Selection::FastKeyed : Predicate::Selection::FastPlain;
     if (pred->selection.headKeyCount == UINT8_MAX)
         return;
     for (uint32_t k = pred->selection.headKeyCount; k < Predicate::MaxHeadKeys; ++k)
@@ -120,10 +125,23 @@ void Machine::reindex(Predicate* pred)
         // clang-format on
         Clause* c = firstMatch(pred->first, key, 0, 0, generation);
         Predicate::Selection::Entry& entry = pred->selection.entries[slot];
-        entry.start = c ? c->keyedCode(key) : nullptr;
+        // A defined procedure that no clause of the slot matches fails; an unknown one is
+        // looked at by noClause().
+        entry.start = c ? c->keyedCode(key) : pred->flags.defined ? &s_noClauseCode
+                                                                  : nullptr;
         entry.first = c;
         entry.second = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
         entry.key = key;
+    }
+    for (uint32_t tag = 0; tag < 8; ++tag) {
+        uint8_t slot = byTag[tag];
+        uintptr_t& start = pred->selection.startByTag[tag];
+        if (slot == Predicate::Selection::ByKey)
+            start = Predicate::Selection::KeyByTag;
+        else if (pred->selection.entries[slot].second)
+            start = Predicate::Selection::ChoiceByTag;
+        else
+            start = reinterpret_cast<uintptr_t>(pred->selection.entries[slot].start);
     }
 }
 
@@ -184,8 +202,12 @@ inline void Machine::chooseLater(Predicate* pred, uint32_t arity, const Instr* s
 const Instr* Machine::enterWithChoice(Predicate* pred, uint32_t arity, const Predicate::Selection::Entry* entry)
 {
     // A later argument that selects clauses matters only where the slot leaves a choice.
-    if (pred->selection.secondCount && laterArgumentSelects(pred, entry != pred->selection.entries)) [[unlikely]]
-        return enterClauses(pred, arity);
+    // Its procedure is defined: no code found means failure, which the fast paths take from
+    // code that fails.
+    if (pred->selection.secondCount && laterArgumentSelects(pred, entry != pred->selection.entries)) [[unlikely]] {
+        const Instr* start = enterClauses(pred, arity);
+        return start ? start : &s_noClauseCode;
+    }
     Clause* n = entry->second;
     m_b0 = m_b;
     if (Predicate* context = pred->contextAs)

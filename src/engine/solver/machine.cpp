@@ -131,13 +131,17 @@ RunResult Machine::execute()
 #include "solver/instructions.def"
 #undef INSTRUCTION
             };
+            // The table's address held in a register: GCC would compute it again before most
+            // jumps.
+            const void* const* dispatch = s_dispatch;
+            asm("" : "+r"(dispatch));
 #define CASE(name) \
     case Op::name:  \
     L_##name:
 #define NEXT()                                  \
     do {                                        \
         i = p;                                  \
-        goto* s_dispatch[size_t(i->op)];        \
+        goto* dispatch[size_t(i->op)];          \
     } while (0)
             if (!p)
                 goto fail;
@@ -241,13 +245,17 @@ RunResult Machine::execute()
                     NEXT();
                 }
                 CASE(GetListValueVar) {
-                    Cell d = deref(x[i->a]);
-                    if (tagOf(d) == TagList) {
-                        pair = heap + cellValue(d);
-                        goto listValueVar;
+                    // An output argument, the common case, is a variable met at the first step.
+                    Cell d = x[i->a];
+                    if (tagOf(d) != TagRef || heap[cellValue(d)] != d) [[unlikely]] {
+                        d = deref(d);
+                        if (tagOf(d) == TagList) {
+                            pair = heap + cellValue(d);
+                            goto listValueVar;
+                        }
+                        if (tagOf(d) != TagRef)
+                            goto fail;
                     }
-                    if (tagOf(d) != TagRef)
-                        goto fail;
                     size_t at = m_store.allocateFew(2);
                     Cell tail = makeRef(at + 1);
                     heap[at] = x[i->b];
@@ -483,13 +491,39 @@ RunResult Machine::execute()
                     // after the check, so that nothing is kept across its call.
                     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
                         atLimit(i->b, true);
+                    // The procedure is read from the instruction again where it is needed
+                    // (after the empty asm statements, which GCC takes to change `i`): kept
+                    // from the first read, it would live in a spill slot.
+                    auto fast = reinterpret_cast<Predicate*>(i->c)->selection.fast;
+                    asm("" : "+r"(i));
+                    // A fast procedure whose first argument's tag alone selects one clause is
+                    // entered with one load: the common call.
+                    if (fast == Predicate::Selection::FastKeyed) [[likely]] {
+                        Cell first = x[0];
+                        if (tagOf(first) == TagRef) {
+                            first = deref(first);
+                            x[0] = first;
+                        }
+                        asm("" : "+r"(i));
+                        auto* pred = reinterpret_cast<Predicate*>(i->c);
+                        uintptr_t start = pred->selection.startByTag[tagOf(first)];
+                        if (start > Predicate::Selection::KeyByTag) [[likely]] {
+                            m_b0 = m_b;
+                            m_context = pred;
+                            p = reinterpret_cast<const Instr*>(start);
+                            NEXT();
+                        }
+                        p = enterBySlots<Predicate::Selection::FastKeyed>(pred, i->b, x, heap, start);
+                        NEXT();
+                    }
                     auto* pred = reinterpret_cast<Predicate*>(i->c);
                     if (!pred)
                         __builtin_unreachable();
-                    if (pred->selection.fast) [[likely]] {
-                        p = enterBySlots(pred, i->b, x, heap, true);
+                    if (fast == Predicate::Selection::FastPlain) {
+                        p = enterBySlots<Predicate::Selection::FastPlain>(pred, i->b, x, heap, 0);
+                        NEXT();
                     } else if (pred->selection.bySlots) {
-                        p = enterBySlots(pred, i->b, x, heap, false);
+                        p = enterBySlots<Predicate::Selection::NotFast>(pred, i->b, x, heap, 0);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);
                     } else {

@@ -303,7 +303,8 @@ private:
     // In line in callGoal, its one caller: call/N of a built-in goes through one frame less.
     [[gnu::always_inline]] void enter(Predicate* pred, uint32_t arity);
     const Instr* enterClauses(Predicate* pred, uint32_t arity);
-    const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, bool fast);
+    template<Predicate::Selection::Fast Mode>
+    const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, uintptr_t byTag);
     void selectClauses(Predicate* pred, Cell key, uint32_t second, Cell secondKey);
     const Instr* enterChains(Predicate* pred, uint32_t arity, Cell key, uint32_t second, Cell secondKey);
     const Instr* noClause(Predicate* pred, uint32_t arity);
@@ -317,7 +318,7 @@ private:
     // The choice of a call whose selected clause opens with a guard (GuardLevelX), kept in
     // registers instead of a choicepoint: the guard's cut drops it, its failure makes it. False
     // when it cannot be kept so (too many arguments to keep).
-    bool deferChoice(Predicate* pred, uint32_t arity, Clause* next, Cell key, bool keepArguments)
+    [[gnu::always_inline]] bool deferChoice(Predicate* pred, uint32_t arity, Clause* next, Cell key, bool keepArguments)
     {
         if (keepArguments) {
             if (arity > DeferredChoice::MaxArguments)

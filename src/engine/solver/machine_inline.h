@@ -209,39 +209,61 @@ static inline Clause* firstMatch(Clause* c, Cell key, uint32_t second, Cell seco
 
 // enterClauses() for a procedure that selects by slots alone (Predicate::bySlots), its index
 // current: the common case, kept short. The first argument is left dereferenced in its register,
-// where the head's first instruction then finds it so. `fast` is the procedure's
-// selection.fast, known where the caller has tested it: then entering makes the procedure
-// itself the error context.
-[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, bool fast)
+// where the head's first instruction then finds it so. `Mode` is the procedure's selection.fast,
+// known where the caller has tested it: a fast procedure makes itself the error context, has
+// code in every slot, and FastPlain ones select by no argument. A FastKeyed call comes here with
+// its first argument dereferenced and `byTag`, what startByTag holds for its tag (ChoiceByTag or
+// KeyByTag).
+template<Predicate::Selection::Fast Mode>
+[[gnu::always_inline]] inline const Instr* Machine::enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, uintptr_t byTag)
 {
+    using Selection = Predicate::Selection;
     ENGINE_VERIFY(!m_deferred.pred);
-    ENGINE_VERIFY(!fast || pred->selection.fast);
-    const Predicate::Selection::Entry* entry = pred->selection.entries;
-    if (pred->selection.headKeyCount) {
-        Cell first = TermStore::derefOn(heap, x[0]);
-        x[0] = first;
-        uint32_t slot = pred->selection.slotByTag[tagOf(first)];
-        if (slot == Predicate::Selection::ByKey) [[unlikely]]
-            slot = slotOf(pred, indexKey(first, heap));
+    ENGINE_VERIFY(Mode == Selection::NotFast || pred->selection.fast == Mode);
+    // A fast procedure is the context whatever the slot: set before the selection, the
+    // registers it takes are free for the selection.
+    if (Mode != Selection::NotFast) {
+        m_b0 = m_b;
+        m_context = pred;
+    }
+    const Selection::Entry* entry = pred->selection.entries;
+    if (Mode == Selection::FastKeyed || (Mode == Selection::NotFast && pred->selection.headKeyCount)) {
+        uint32_t slot;
+        if (Mode == Selection::FastKeyed) {
+            Cell first = x[0];
+            ENGINE_VERIFY(tagOf(first) != TagRef || heap[cellValue(first)] == first);
+            ENGINE_VERIFY(byTag == pred->selection.startByTag[tagOf(first)]);
+            slot = byTag == Selection::KeyByTag ? slotOf(pred, indexKey(first, heap)) : pred->selection.slotByTag[tagOf(first)];
+        } else {
+            Cell first = TermStore::derefOn(heap, x[0]);
+            x[0] = first;
+            slot = pred->selection.slotByTag[tagOf(first)];
+            if (slot == Selection::ByKey) [[unlikely]]
+                slot = slotOf(pred, indexKey(first, heap));
+        }
         entry += slot;
     }
     const Instr* start = entry->start;
-    Predicate* context = fast ? pred : pred->contextAs;
+    ENGINE_VERIFY(Mode == Selection::NotFast || start);
     if (Clause* n = entry->second) {
         // A guard that writes no argument register, the common case of a choice, stays inline.
         if (start->op != Op::GuardLevelX || start->b || pred->selection.secondCount)
             return enterWithChoice(pred, arity, entry);
-        m_b0 = m_b;
-        if (context)
-            m_context = context;
+        if (Mode == Selection::NotFast) {
+            m_b0 = m_b;
+            if (Predicate* context = pred->contextAs)
+                m_context = context;
+        }
         deferChoice(pred, arity, n, entry->key, false);
         return start;
     }
-    m_b0 = m_b;
-    if (!start) [[unlikely]]
-        return noClause(pred, arity);
-    if (context)
-        m_context = context;
+    if (Mode == Selection::NotFast) {
+        m_b0 = m_b;
+        if (!start) [[unlikely]]
+            return noClause(pred, arity);
+        if (Predicate* context = pred->contextAs)
+            m_context = context;
+    }
     return start;
 }
 
