@@ -199,6 +199,9 @@ public:
         // nothing else unless its slot leaves a choice that a later argument may narrow.
         uint8_t headKeyCount = UINT8_MAX;
         bool bySlots = false;
+        // The argument whose keys the slots hold: the first, or, where no head has a key there,
+        // the later argument that selects best (secondArguments[0]).
+        uint8_t slotArgument = 0;
         // bySlots, the procedure defined and its own error context: a call's whole selection
         // stays in the dispatch loop, with no test of the context, and a slot that no clause
         // matches holds code that fails (see enterBySlots). FastKeyed: some head has a

@@ -173,6 +173,38 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
     }
 }
 
+// call/N of a plain goal enters the goal's procedure here, in one frame: the closures of
+// maplist/N. Every other goal takes the general way.
+const Instr* Machine::enterCall(Predicate* call, uint32_t arity)
+{
+    Cell* x = m_x;
+    const Cell* heap = m_store.heap;
+    Predicate* target = callTarget(x, heap, arity);
+    if (!target) {
+        enterBuiltin(call, arity);
+        return m_p;
+    }
+    if (call->contextAs)
+        m_context = call->contextAs;
+    // A deterministic native, the usual closure of maplist/N, is run here.
+    if (target->native && target->control == ControlKind::None && !(target->nativeFlags & BuiltinNondet)) {
+        if (target->contextAs)
+            m_context = target->contextAs;
+        return target->native(m_engine, x) ? m_cp : nullptr;
+    }
+    return enterTarget(target, arity);
+}
+
+const Instr* Machine::enterTarget(Predicate* pred, uint32_t arity)
+{
+    if (pred->selection.bySlots)
+        return enterBySlots<Predicate::Selection::NotFast>(pred, arity, m_x, m_store.heap, 0);
+    if (pred->isUserDefined())
+        return enterClauses(pred, arity);
+    enterBuiltin(pred, arity);
+    return m_p;
+}
+
 // Runs the goal `goal`, a control construct, as the body of a clause with a cut barrier of its
 // own: the code cached for its skeleton, or else code compiled for it on the fly (kept in
 // m_temporary until nothing can reach it).

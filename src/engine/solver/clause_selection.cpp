@@ -85,10 +85,30 @@ void Machine::reindex(Predicate* pred)
         pred->selection.secondArguments[at] = uint8_t(j);
     }
     pred->selection.firstSelects = pred->selection.secondCount > 0 && keyed[0] >= keyed[pred->selection.secondArguments[0]];
-    // With no first-argument key, the slot is always the same and a later argument selects.
-    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX && (keyed[0] > 0 || pred->selection.secondCount == 0);
+    // With no first-argument key, the later argument that selects best takes the first's place
+    // in the slots: maplist/2 goes straight to the clause of its list's key.
+    pred->selection.slotArgument = 0;
+    if (pred->selection.headKeyCount != UINT8_MAX && keyed[0] == 0 && pred->selection.secondCount > 0) {
+        uint32_t j = pred->selection.secondArguments[0];
+        uint32_t count = 0;
+        for (Clause* c = pred->first; c && count != UINT8_MAX; c = c->next) {
+            Cell key = c->laterKey(j);
+            if (!key)
+                continue;
+            uint32_t k = 0;
+            while (k < count && pred->selection.headKeys[k] != key)
+                ++k;
+            if (k == Predicate::MaxHeadKeys)
+                count = UINT8_MAX;
+            else if (k == count)
+                pred->selection.headKeys[count++] = key;
+        }
+        pred->selection.headKeyCount = uint8_t(count);
+        pred->selection.slotArgument = uint8_t(j);
+    }
+    pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX;
     pred->selection.fast = Predicate::Selection::NotFast;
-    if (pred->selection.bySlots && pred->contextAs == pred && pred->flags.defined)
+    if (pred->selection.bySlots && !pred->selection.slotArgument && pred->contextAs == pred && pred->flags.defined)
         pred->selection.fast = keyed[0] > 0 ? Predicate::Selection::FastKeyed : Predicate::Selection::FastPlain;
     if (pred->selection.headKeyCount == UINT8_MAX)
         return;
@@ -123,15 +143,22 @@ void Machine::reindex(Predicate* pred)
         // clang-format off
         Cell key = slot == 0 ? 0 : slot < Predicate::AbsentSlot ? pred->selection.headKeys[slot - 1] : s_absentKey;
         // clang-format on
-        Clause* c = firstMatch(pred->first, key, 0, 0, generation);
+        // The slots of a later argument keep no key for a choicepoint to filter by: a choice
+        // among them is made again by enterClauses(), which selects by that argument.
+        uint32_t j = pred->selection.slotArgument;
+        Cell firstKey = j ? 0 : key;
+        Cell laterKey = j ? key : 0;
+        Clause* c = firstMatch(pred->first, firstKey, j, laterKey, generation);
         Predicate::Selection::Entry& entry = pred->selection.entries[slot];
         // A defined procedure that no clause of the slot matches fails; an unknown one is
         // looked at by noClause().
-        entry.start = c ? c->keyedCode(key) : pred->flags.defined ? &s_noClauseCode
-                                                                  : nullptr;
+        if (c)
+            entry.start = c->keyedCode(firstKey);
+        else
+            entry.start = pred->flags.defined ? &s_noClauseCode : nullptr;
         entry.first = c;
-        entry.second = c ? firstMatch(c->next, key, 0, 0, generation) : nullptr;
-        entry.key = key;
+        entry.second = c ? firstMatch(c->next, firstKey, j, laterKey, generation) : nullptr;
+        entry.key = firstKey;
     }
     for (uint32_t tag = 0; tag < 8; ++tag) {
         uint8_t slot = byTag[tag];

@@ -526,6 +526,8 @@ RunResult Machine::execute()
                         p = enterBySlots<Predicate::Selection::NotFast>(pred, i->b, x, heap, 0);
                     } else if (pred->isUserDefined()) {
                         p = enterClauses(pred, i->b);
+                    } else if (pred->control == ControlKind::Call) {
+                        p = enterCall(pred, i->b);
                     } else {
                         enterBuiltin(pred, i->b);
                         p = m_p;

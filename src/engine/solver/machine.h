@@ -362,6 +362,12 @@ private:
     void enterBuiltin(Predicate* pred, uint32_t arity);
     void enterControl(Predicate* pred, uint32_t arity);
     void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
+    Predicate* callTarget(Cell* x, const Cell* heap, uint32_t& arity);
+    // call/N (`call`, of `arity` arguments) entered from the loop: the code to run next, or null
+    // when the call fails or raises an error.
+    [[gnu::noinline]] const Instr* enterCall(Predicate* call, uint32_t arity);
+    // The rest of enterCall() for a goal that is not a deterministic native.
+    [[gnu::noinline]] const Instr* enterTarget(Predicate* pred, uint32_t arity);
     Predicate* procedure(uint32_t name, uint32_t arity);
     void enterGoalClause(Cell goal);
     void undefinedProcedure(Predicate* pred, uint32_t arity);
