@@ -81,7 +81,10 @@ void Engine::collectAtoms(uint32_t liveRegisters)
     ++m_atomCollections;
     // Atoms that the running work held survive; once it ends they are looked at again.
     m_atomsHeldByWork = m_machine->runDepth() > 0;
-    atoms.endMarking();
+    // The table keeps room for the atoms that the next collection can find, unless a large heap
+    // puts that collection far off.
+    size_t live = atoms.liveCount();
+    atoms.endMarking(live + std::max(s_minimumAtomGrowth, live));
     scheduleAtomCollection();
 }
 

@@ -312,7 +312,7 @@ size_t AtomTable::sweep()
     return freed;
 }
 
-void AtomTable::endMarking()
+void AtomTable::endMarking(size_t expected)
 {
     std::vector<uint64_t>().swap(m_marks);
     if (m_candidates.capacity() > 4 * m_candidates.size() + 1024)
@@ -320,11 +320,13 @@ void AtomTable::endMarking()
     // After a sweep that freed most of a large table, the index and the entries shrink too, so
     // that memory at rest follows what is alive rather than what once was.
     size_t live = liveCount();
-    if (m_slots.size() > s_initialSlots && live * 8 < m_slots.size()) {
+    size_t wanted = std::max(live * 4, expected * 2);
+    if (m_slots.size() > s_initialSlots && live * 8 < m_slots.size() && wanted < m_slots.size()) {
         size_t slots = s_initialSlots;
-        while (slots < live * 4)
+        while (slots < wanted)
             slots *= 2;
-        resizeIndex(slots);
+        if (slots < m_slots.size())
+            resizeIndex(slots);
     }
     if (m_entries.size() > live + live / 2 + 1024) {
         size_t end = m_entries.size();
@@ -334,7 +336,7 @@ void AtomTable::endMarking()
             m_entries.resize(end);
             std::erase_if(m_freeIndices, [&](uint32_t atom) { return atom >= end; });
         }
-        if (m_entries.capacity() > 2 * m_entries.size() + 1024)
+        if (m_entries.capacity() > 2 * std::max(m_entries.size(), expected) + 1024)
             m_entries.shrink_to_fit();
         if (m_freeIndices.capacity() > 2 * m_freeIndices.size() + 1024)
             m_freeIndices.shrink_to_fit();

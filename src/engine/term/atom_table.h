@@ -126,8 +126,11 @@ public:
     void markCells(const Cell* cells, size_t count);
     // Frees the candidates that are neither referenced nor marked; returns how many went.
     size_t sweep();
-    // Gives back the marks (after a collection, so memory at rest stays small).
-    void endMarking();
+    // Gives back the marks (after a collection, so memory at rest stays small), and shrinks the
+    // index and the entries to what is alive, but never below what `expected` atoms (where the
+    // next collection is due) need: a loop that makes atoms and has them collected does not
+    // regrow them step by step after every collection.
+    void endMarking(size_t expected = 0);
 
     // Calls `hook` when the number of atoms reaches `count` or their bytes reach `bytes` (once;
     // set it again after).
