@@ -7,11 +7,15 @@
 # gplc cannot compile or run (one that uses a predicate GNU Prolog lacks) shows "-" there, one that
 # runs longer than BENCH_GPLC_TIMEOUT seconds natively shows that bound; neither enters the mean.
 # A program that fails, or takes longer than BENCH_TIMEOUT seconds in our engine, is reported as
-# such and left out of the mean.
+# such and left out of the mean. Each time is the best of three runs in one process, and SWI-Prolog
+# and our engine take BENCH_ROUNDS turns at that, one after the other, the best turn of each being
+# kept: on a machine whose neighbours take its processors for seconds at a time, a single turn can
+# be twice as slow as the next, and the two systems then see the same disturbances.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TIMEOUT=${BENCH_TIMEOUT:-300}
+ROUNDS=${BENCH_ROUNDS:-3}
 # The three runs of a native program together; one that takes longer is shown as such.
 GPLC_TIMEOUT=${BENCH_GPLC_TIMEOUT:-60}
 sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -27,14 +31,13 @@ fi
 printf '%-14s %10s %10s %10s %8s %8s %10s\n' program ours swi gplc ours/swi ours/gplc gc-pause
 stats=$(mktemp)
 native=$(mktemp -d)
-trap 'rm -rf "$stats" "$native"' EXIT
+trap 'rm -rf "$stats" "$stats.turn" "$native"' EXIT
 logSum=0
 counted=0
 gplcLogSum=0
 gplcCounted=0
 for f in "${programs[@]}"; do
     name=$(basename "$f" .pl)
-    swi=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
     gplc="-"
     if gplc --no-top-level -o "$native/$name" "$f" bench/gplc_main.pl >/dev/null 2>&1; then
         # GNU Prolog's stacks have fixed sizes (in KiB, together under 2 GiB) and its global stack
@@ -50,7 +53,21 @@ for f in "${programs[@]}"; do
         done
     fi
     status=0
-    ours=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats") || status=$?
+    swi=""
+    ours=""
+    for ((round = 0; round < ROUNDS; round++)); do
+        turn=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
+        if [ -z "$swi" ] || [ "$(echo "$turn < $swi" | bc -l)" -eq 1 ]; then swi=$turn; fi
+        turn=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats.turn") || status=$?
+        if [ "$status" -ne 0 ]; then
+            mv "$stats.turn" "$stats"
+            break
+        fi
+        if [ -z "$ours" ] || [ "$(echo "$turn < $ours" | bc -l)" -eq 1 ]; then
+            ours=$turn
+            mv "$stats.turn" "$stats"
+        fi
+    done
     if [ "$status" -ne 0 ]; then
         if [ "$status" -eq 124 ]; then verdict="> ${TIMEOUT}s"; else verdict="failed"; fi
         printf '%-14s %10s %10s %10s %8s\n' "$name" "$verdict" "$swi" "$gplc" "-"
