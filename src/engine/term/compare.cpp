@@ -185,6 +185,9 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
     b = s.deref(b);
     if (a == b)
         return 0;
+    // Two small integers, the keys of most sorts, compare as such.
+    if (tagOf(a) == TagInt && tagOf(b) == TagInt)
+        return threeWay(smallIntValue(a), smallIntValue(b));
     Rank rankA = rankOf(s, a), rankB = rankOf(s, b);
     if (rankA != rankB)
         return rankA < rankB ? -1 : 1;
@@ -203,6 +206,8 @@ int compareTerms(const TermStore& s, Cell a, Cell b)
         Cell y = s.deref(argsB[i]);
         if (x == y)
             continue;
+        if (tagOf(x) == TagInt && tagOf(y) == TagInt)
+            return threeWay(smallIntValue(x), smallIntValue(y));
         Rank rankX = rankOf(s, x), rankY = rankOf(s, y);
         if (rankX != rankY)
             return rankX < rankY ? -1 : 1;
