@@ -235,7 +235,7 @@ template<Predicate::Selection::Fast Mode>
             ENGINE_VERIFY(byTag == pred->selection.startByTag[tagOf(first)]);
             slot = byTag == Selection::KeyByTag ? slotOf(pred, indexKey(first, heap)) : pred->selection.slotByTag[tagOf(first)];
         } else {
-            uint32_t j = Mode == Selection::NotFast ? pred->selection.slotArgument : 0;
+            uint32_t j = pred->selection.slotArgument;
             Cell first = TermStore::derefOn(heap, x[j]);
             x[j] = first;
             slot = pred->selection.slotByTag[tagOf(first)];
@@ -292,7 +292,8 @@ template<Predicate::Selection::Fast Mode>
     }
     uint32_t extra = arity - 1;
     uint32_t total = own + extra;
-    if (total > DeferredChoice::MaxArguments)
+    // Too many arguments: callGoal() raises the error.
+    if (total > MaxRegisters / 2)
         return nullptr;
     // clang-format off
     bool control = total == 0 ? name == atoms::cut || name == atoms::true_ || name == atoms::fail || name == atoms::false_
