@@ -4,7 +4,7 @@
 // a clause beside unloaded edits, halt confirmed, and long values shown whole or folded.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { closePage, editorText, launchBrowser, loadProgram, openExample, openPageIn, readTable, runQuery, screenshotPath, startService, typeProgram } from "./support.mjs";
+import { announcement, closePage, editorText, launchBrowser, loadProgram, openExample, openPageIn, readTable, runQuery, screenshotPath, startService, typeProgram } from "./support.mjs";
 
 let service;
 let browser;
@@ -39,7 +39,7 @@ describe("the page a student learns with", () => {
     const table = await readTable(page);
     assert.deepEqual(table.columns, ["X", "Y", "Z", "T"]);
     assert.deepEqual(table.rows, [["f(_A,'hola mundo')", "_A", "[_A|_B]", "_B"]]);
-    assert.match(await page.locator("#announce").innerText(), /La primera: X = f\(_A,'hola mundo'\), Y = _A, Z = \[_A\|_B\], T = _B\./);
+    assert.match(await announcement(page), /La primera: X = f\(_A,'hola mundo'\), Y = _A, Z = \[_A\|_B\], T = _B\./);
     assert.deepEqual(await page.locator("table.solutions td .var").allTextContents(), ["_A", "_A", "_A", "_B", "_B"]);
     await page.screenshot({ path: screenshotPath("playground-answers.png") });
     await closePage(page);

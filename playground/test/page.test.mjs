@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  announcement,
   closedPort,
   closePage,
   editorText,
@@ -96,7 +97,7 @@ describe("the playground page", () => {
     ]);
     assert.match(table.caption, /^6 soluciones/);
     assert.equal(await page.locator(".asked code").innerText(), "abuelo(Z, A).");
-    assert.match(await page.locator("#announce").innerText(), /6 soluciones\. La primera: Z = ana, A = lucia\./);
+    assert.match(await announcement(page), /6 soluciones\. La primera: Z = ana, A = lucia\./);
 
     await page.screenshot({ path: screenshotPath("playground-light.png"), fullPage: true });
     await page.emulateMedia({ colorScheme: "dark" });
@@ -138,7 +139,7 @@ describe("the playground page", () => {
     assert.deepEqual(table.rows, [["false"]]);
     assert.match(table.caption, /No se encontraron resultados/);
     assert.ok(isRed(await colourOf(page.locator("td.answer-false code"))));
-    assert.match(await page.locator("#announce").innerText(), /^false/);
+    assert.match(await announcement(page), /^false/);
     await closePage(page);
   });
 
@@ -149,7 +150,7 @@ describe("the playground page", () => {
     assert.match(await box.locator("pre").textContent(), /^Error en la consulta error\(existence_error\(procedure,no_existe\/1\),/);
     assert.ok(isRed(await colourOf(box)));
     assert.match(await box.locator(".summary").innerText(), /El predicado no_existe\/1 no existe/);
-    assert.match(await page.locator("#announce").innerText(), /^Error\./);
+    assert.match(await announcement(page), /^Error\./);
 
     // The service's own reply, behind the switch: a compound term has no JSON form.
     await page.getByLabel("Respuesta JSON del servicio, tal cual").check();

@@ -161,6 +161,14 @@ export async function runQuery(page, query) {
   await page.locator("#run:not([disabled])").waitFor();
 }
 
+// What the live region announces. The page empties it and sets the text a moment later (so that
+// the same text twice is announced twice): wait for the text.
+export async function announcement(page) {
+  const region = page.locator("#announce:not(:empty)");
+  await region.waitFor();
+  return region.innerText();
+}
+
 // The results table: its column headings (after #) and its rows of cell texts.
 export async function readTable(page) {
   return page.locator("table.solutions").evaluate((table) => ({
