@@ -38,8 +38,20 @@ async function closePage(page) {
   await page.context().close();
 }
 
+// On a timeout, says where the page stands instead: which back end, what the status line says and
+// the choice the browser kept.
 async function waitForLocal(page) {
-  await page.locator('body[data-backend="local"] #status[data-state="up"]').waitFor({ timeout: 20_000 });
+  try {
+    await page.locator('body[data-backend="local"] #status[data-state="up"]').waitFor({ timeout: 20_000 });
+  } catch (error) {
+    const state = await page.evaluate(() => ({
+      backend: document.body.dataset.backend,
+      status: document.getElementById("status").dataset.state,
+      text: document.getElementById("status-text").textContent,
+      kept: window.localStorage.getItem("prolog-playground.backend"),
+    }));
+    throw new Error(`the page did not come up in local mode: ${JSON.stringify(state)}`, { cause: error });
+  }
 }
 
 async function typeProgram(page, text) {
@@ -158,6 +170,7 @@ describe("the page in local mode", () => {
     await page.locator('body[data-backend="server"] #status[data-state="up"]').waitFor();
     await page.getByRole("radio", { name: "En este navegador" }).check();
     await waitForLocal(page);
+    assert.equal(await page.evaluate(() => window.localStorage.getItem("prolog-playground.backend")), "local");
     // No ?local now: the kept choice wins over the service that answers.
     await page.goto(pageUrl());
     await waitForLocal(page);
