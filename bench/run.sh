@@ -32,6 +32,8 @@ printf '%-14s %10s %10s %10s %8s %8s %10s\n' program ours swi gplc ours/swi ours
 stats=$(mktemp)
 native=$(mktemp -d)
 trap 'rm -rf "$stats" "$stats.turn" "$native"' EXIT
+# Whether time $1 is better than the best so far, $2 (none yet: empty).
+better() { [ -z "$2" ] || [ "$(echo "$1 < $2" | bc -l)" -eq 1 ]; }
 logSum=0
 counted=0
 gplcLogSum=0
@@ -57,13 +59,13 @@ for f in "${programs[@]}"; do
     ours=""
     for ((round = 0; round < ROUNDS; round++)); do
         turn=$(swipl -q -g "consult('$f'), findall(T, (between(1,3,_), statistics(cputime,T0), run, statistics(cputime,T1), T is T1-T0), Ts), min_list(Ts, M), format('~4f~n', [M])" -t halt 2>/dev/null)
-        if [ -z "$swi" ] || [ "$(echo "$turn < $swi" | bc -l)" -eq 1 ]; then swi=$turn; fi
+        if better "$turn" "$swi"; then swi=$turn; fi
         turn=$(timeout "$TIMEOUT" "$BUILD/bench/prolog_run" -v "$f" 3 2>"$stats.turn") || status=$?
         if [ "$status" -ne 0 ]; then
             mv "$stats.turn" "$stats"
             break
         fi
-        if [ -z "$ours" ] || [ "$(echo "$turn < $ours" | bc -l)" -eq 1 ]; then
+        if better "$turn" "$ours"; then
             ours=$turn
             mv "$stats.turn" "$stats"
         fi

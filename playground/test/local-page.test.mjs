@@ -38,6 +38,11 @@ async function closePage(page) {
   await page.context().close();
 }
 
+// The back end the browser keeps for the next visit.
+function keptBackend(page) {
+  return page.evaluate(() => window.localStorage.getItem("prolog-playground.backend"));
+}
+
 // On a timeout, says where the page stands instead: which back end, what the status line says and
 // the choice the browser kept.
 async function waitForLocal(page) {
@@ -48,8 +53,8 @@ async function waitForLocal(page) {
       backend: document.body.dataset.backend,
       status: document.getElementById("status").dataset.state,
       text: document.getElementById("status-text").textContent,
-      kept: window.localStorage.getItem("prolog-playground.backend"),
     }));
+    state.kept = await keptBackend(page);
     throw new Error(`the page did not come up in local mode: ${JSON.stringify(state)}`, { cause: error });
   }
 }
@@ -170,7 +175,7 @@ describe("the page in local mode", () => {
     await page.locator('body[data-backend="server"] #status[data-state="up"]').waitFor();
     await page.getByRole("radio", { name: "En este navegador" }).check();
     await waitForLocal(page);
-    assert.equal(await page.evaluate(() => window.localStorage.getItem("prolog-playground.backend")), "local");
+    assert.equal(await keptBackend(page), "local");
     // No ?local now: the kept choice wins over the service that answers.
     await page.goto(pageUrl());
     await waitForLocal(page);

@@ -34,14 +34,14 @@ bool isControlConstruct(const TermStore& s, Cell goal)
         return false;
     uint32_t name = TermStore::isAtom(goal) ? atomOf(goal) : s.nameOf(goal);
     uint64_t arity = TermStore::isAtom(goal) ? 0 : s.arityOf(goal);
-    if (arity == 1 && name == atoms::naf) {
+    if (!isControlName(name, arity))
+        return false;
+    if (arity == 1) {
         // \+ of something that is not callable is an ordinary call that raises the error.
         Cell g = s.deref(s.arg(goal, 0));
         return TermStore::isVar(g) || TermStore::isCallable(g);
     }
-    if (arity == 0)
-        return name == atoms::cut || name == atoms::true_ || name == atoms::fail || name == atoms::false_;
-    return arity == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar);
+    return true;
 }
 
 using compiling::ClauseCompiler;

@@ -15,6 +15,17 @@ class Engine;
 // '->', '|', \+ of a callable term or a variable, !, true, fail and false.
 bool isControlConstruct(const TermStore& s, Cell goal);
 
+// Whether name/arity is that of a control construct, \+/1 included, which isControlConstruct()
+// also asks of its argument.
+inline bool isControlName(uint32_t name, uint64_t arity)
+{
+    if (arity == 0)
+        return name == atoms::cut || name == atoms::true_ || name == atoms::fail || name == atoms::false_;
+    if (arity == 1)
+        return name == atoms::naf;
+    return arity == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar);
+}
+
 // Control constructs in bodies are compiled inline: a disjunction pushes a choicepoint whose
 // alternatives are the later branches, an if-then-else or a negation cuts back to the choicepoint
 // level saved before its condition. A cut is a cut to a barrier held in a variable of the clause.

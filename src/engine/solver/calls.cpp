@@ -38,19 +38,34 @@ void Machine::atLimit(uint32_t arity, bool safePoint)
         collectGarbage(arity);
 }
 
-// Enters `pred` with its arguments in X[0..arity). Sets m_p to the code to run next; leaves it
-// null when the call fails or raises an error (then recorded in the store).
+// Enters `pred` with its arguments in X[0..arity), the caller having looked at the collection's
+// schedule: the code to run next, or null when the call fails or raises an error (then recorded
+// in the store).
+[[gnu::always_inline]] inline const Instr* Machine::entryCode(Predicate* pred, uint32_t arity)
+{
+    // Only a user-defined procedure has its index made: a native's version never matches.
+    if (pred->selection.bySlots)
+        return enterBySlots<Predicate::Selection::NotFast>(pred, arity, m_x, m_store.heap, 0);
+    if (pred->isUserDefined())
+        return enterClauses(pred, arity);
+    enterBuiltin(pred, arity);
+    return m_p;
+}
+
+// entryCode() after the collection's check, its result in m_p.
 inline void Machine::enter(Predicate* pred, uint32_t arity)
 {
     if (m_schedule.due(m_store.heapTop)) [[unlikely]]
         atLimit(arity, true);
-    // Only a user-defined procedure has its index made: a native's version never matches.
-    if (pred->selection.bySlots)
-        m_p = enterBySlots<Predicate::Selection::NotFast>(pred, arity, m_x, m_store.heap, 0);
-    else if (pred->isUserDefined())
-        m_p = enterClauses(pred, arity);
-    else
-        enterBuiltin(pred, arity);
+    m_p = entryCode(pred, arity);
+}
+
+// A deterministic native, run at once: the code to run next, or null when it fails.
+[[gnu::always_inline]] inline const Instr* Machine::runDeterministic(Predicate* pred)
+{
+    if (pred->contextAs)
+        m_context = pred->contextAs;
+    return pred->native(m_engine, m_x) ? m_cp : nullptr;
 }
 
 // enter() for a native or a control construct.
@@ -60,12 +75,12 @@ void Machine::enterBuiltin(Predicate* pred, uint32_t arity)
         enterControl(pred, arity);
         return;
     }
-    if (pred->contextAs)
-        m_context = pred->contextAs;
     if (!(pred->nativeFlags & BuiltinNondet)) {
-        m_p = pred->native(m_engine, m_x) ? m_cp : nullptr;
+        m_p = runDeterministic(pred);
         return;
     }
+    if (pred->contextAs)
+        m_context = pred->contextAs;
     Choicepoint& cp = pushChoicepoint(ChoiceKind::Native, arity);
     size_t at = m_b;
     cp.native = pred->native;
@@ -95,11 +110,28 @@ Predicate* Machine::procedure(uint32_t name, uint32_t arity)
     return slot.pred;
 }
 
-// Calls `goal` with `extra` more arguments (at `extraArgs`, in the registers), as call/N does: the
-// goal is opaque to cut. A goal that is itself call/N is unwrapped in a loop, so nesting costs no
-// C++ stack.
-void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
+// Puts the arguments of a goal of `own` arguments (at `ownArgs`) completed by `extra` more (from
+// X[extraAt] on) into X[0..own + extra). The extra arguments sit in the registers that the goal's
+// own arguments are about to fill: they move first, in the order that reads each before it is
+// overwritten (a closure has few arguments: a loop costs less than a library call here).
+[[gnu::always_inline]] static inline void placeCallArguments(Cell* x, const Cell* ownArgs, uint32_t own, uint32_t extraAt, uint32_t extra)
 {
+    if (own > extraAt) {
+        for (uint32_t k = extra; k-- > 0;)
+            x[own + k] = x[extraAt + k];
+    } else if (own < extraAt) {
+        for (uint32_t k = 0; k < extra; ++k)
+            x[own + k] = x[extraAt + k];
+    }
+    for (uint32_t k = 0; k < own; ++k)
+        x[k] = ownArgs[k];
+}
+
+// Calls `goal` with `extra` more arguments (in X[1..extra]), as call/N does: the goal is opaque to
+// cut. A goal that is itself call/N is unwrapped in a loop, so nesting costs no C++ stack.
+void Machine::callGoal(Cell goal, uint32_t extra)
+{
+    const Cell* extraArgs = m_x + 1;
     for (;;) {
         Cell g = m_store.deref(goal);
         if (TermStore::isVar(g)) {
@@ -118,17 +150,12 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
         if (total > MaxRegisters / 2)
             throw ResourceExhausted {};
         Cell* ownArgs = own ? m_store.args(g) : nullptr;
-        bool control;
-        if (!extra) {
-            control = isControlConstruct(m_store, g);
-        } else {
-            // The goal the extra arguments complete: call(',', A, B) calls (A, B).
-            control = (total == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar))
-                || (total == 1 && name == atoms::naf);
-            if (total == 1 && name == atoms::naf) {
-                Cell a = m_store.deref(own ? ownArgs[0] : extraArgs[0]);
-                control = TermStore::isVar(a) || TermStore::isCallable(a);
-            }
+        // The goal the extra arguments complete counts: call(',', A, B) calls (A, B).
+        bool control = isControlName(name, total);
+        if (control && total == 1) {
+            // \+ of something that is not callable is an ordinary call that raises the error.
+            Cell a = m_store.deref(own ? ownArgs[0] : extraArgs[0]);
+            control = TermStore::isVar(a) || TermStore::isCallable(a);
         }
         if (control && total == 0) {
             // call(true), call(!): nothing to do (a cut in call/1 is local to it); call(fail).
@@ -145,19 +172,7 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
             enterGoalClause(full);
             return;
         }
-        // The extra arguments sit in the argument registers that the goal's own arguments are
-        // about to fill: they move first, in the order that reads each before it is overwritten
-        // (a closure has few arguments: a loop costs less than a library call here).
-        Cell* to = m_x + own;
-        if (to > extraArgs) {
-            for (uint64_t k = extra; k-- > 0;)
-                to[k] = extraArgs[k];
-        } else if (to < extraArgs) {
-            for (uint64_t k = 0; k < extra; ++k)
-                to[k] = extraArgs[k];
-        }
-        for (uint64_t k = 0; k < own; ++k)
-            m_x[k] = ownArgs[k];
+        placeCallArguments(m_x, ownArgs, uint32_t(own), 1, extra);
         Predicate* pred = procedure(name, uint32_t(total));
         if (pred->control == ControlKind::Call) {
             // call/N as the goal of call/N: call(call(G, A), B) is call(G, A, B).
@@ -165,12 +180,48 @@ void Machine::callGoal(Cell goal, uint32_t extra, Cell* extraArgs)
                 m_context = pred->contextAs;
             goal = m_x[0];
             extra = uint32_t(total - 1);
-            extraArgs = m_x + 1;
             continue;
         }
         enter(pred, uint32_t(total));
         return;
     }
+}
+
+// call/N of `arity` arguments (the goal in X[0], the extra arguments after it) where the goal is
+// an atom or a structure that names an ordinary procedure of a few arguments: the procedure,
+// with its arguments moved into the registers and `arity` set to its own. Null, with nothing
+// changed, for every other goal (a variable, a control construct, call/N itself...): callGoal()
+// handles those.
+[[gnu::always_inline]] inline Predicate* Machine::callTarget(Cell* x, const Cell* heap, uint32_t& arity)
+{
+    Cell g = TermStore::derefOn(heap, x[0]);
+    uint32_t name;
+    uint32_t own;
+    const Cell* ownArgs;
+    if (tagOf(g) == TagStr) {
+        ownArgs = heap + cellValue(g);
+        name = functorAtom(*ownArgs);
+        own = uint32_t(functorArity(*ownArgs++));
+    } else if (tagOf(g) == TagAtom) {
+        ownArgs = nullptr;
+        name = atomOf(g);
+        own = 0;
+    } else {
+        return nullptr;
+    }
+    uint32_t extra = arity - 1;
+    uint32_t total = own + extra;
+    // Too many arguments: callGoal() raises the error.
+    if (total > MaxRegisters / 2)
+        return nullptr;
+    if (isControlName(name, total))
+        return nullptr;
+    Predicate* pred = procedure(name, total);
+    if (pred->control == ControlKind::Call)
+        return nullptr;
+    placeCallArguments(x, ownArgs, own, 1, extra);
+    arity = total;
+    return pred;
 }
 
 // call/N of a plain goal enters the goal's procedure here, in one frame: the closures of
@@ -187,23 +238,12 @@ const Instr* Machine::enterCall(Predicate* call, uint32_t arity)
     if (call->contextAs)
         m_context = call->contextAs;
     // A deterministic native, the usual closure of maplist/N, is run here.
-    if (target->native && target->control == ControlKind::None && !(target->nativeFlags & BuiltinNondet)) {
-        if (target->contextAs)
-            m_context = target->contextAs;
-        return target->native(m_engine, x) ? m_cp : nullptr;
-    }
+    if (target->native && target->control == ControlKind::None && !(target->nativeFlags & BuiltinNondet))
+        return runDeterministic(target);
     return enterTarget(target, arity);
 }
 
-const Instr* Machine::enterTarget(Predicate* pred, uint32_t arity)
-{
-    if (pred->selection.bySlots)
-        return enterBySlots<Predicate::Selection::NotFast>(pred, arity, m_x, m_store.heap, 0);
-    if (pred->isUserDefined())
-        return enterClauses(pred, arity);
-    enterBuiltin(pred, arity);
-    return m_p;
-}
+const Instr* Machine::enterTarget(Predicate* pred, uint32_t arity) { return entryCode(pred, arity); }
 
 // Runs the goal `goal`, a control construct, as the body of a clause with a cut barrier of its
 // own: the code cached for its skeleton, or else code compiled for it on the fly (kept in
@@ -253,7 +293,7 @@ void Machine::enterControl(Predicate* pred, uint32_t arity)
         m_context = pred->contextAs;
     switch (pred->control) {
     case ControlKind::Call:
-        callGoal(m_x[0], arity - 1, m_x + 1);
+        callGoal(m_x[0], arity - 1);
         return;
     case ControlKind::Not: {
         Cell g = m_store.deref(m_x[0]);

@@ -29,6 +29,19 @@ Clause* Machine::nextVisible(Clause*& a, Clause*& v, Cell key, bool chains, uint
 // choice that selects less is never wrong (a clause's keys never change), so a long procedure is
 // looked at again only once its length has doubled or halved: a loop of assertz/1 and calls
 // costs no walk over the clauses per call.
+// Adds `key` to the selection's head keys, `count` of them so far: UINT8_MAX once there are more
+// than the slots hold.
+static void addHeadKey(Predicate::Selection& selection, uint8_t& count, Cell key)
+{
+    uint32_t k = 0;
+    while (k < count && selection.headKeys[k] != key)
+        ++k;
+    if (k == Predicate::MaxHeadKeys)
+        count = UINT8_MAX;
+    else if (k == count)
+        selection.headKeys[count++] = key;
+}
+
 void Machine::reindex(Predicate* pred)
 {
     pred->selection.version = pred->version;
@@ -52,15 +65,8 @@ void Machine::reindex(Predicate* pred)
     for (Clause* c = pred->first; c; c = c->next) {
         if (c->key) {
             ++keyed[0];
-            if (pred->selection.headKeyCount != UINT8_MAX) {
-                uint32_t k = 0;
-                while (k < pred->selection.headKeyCount && pred->selection.headKeys[k] != c->key)
-                    ++k;
-                if (k == Predicate::MaxHeadKeys)
-                    pred->selection.headKeyCount = UINT8_MAX;
-                else if (k == pred->selection.headKeyCount)
-                    pred->selection.headKeys[pred->selection.headKeyCount++] = c->key;
-            }
+            if (pred->selection.headKeyCount != UINT8_MAX)
+                addHeadKey(pred->selection, pred->selection.headKeyCount, c->key);
         }
         for (uint32_t j = 1; j < limit; ++j) {
             Cell k = c->laterKey(j);
@@ -90,20 +96,11 @@ void Machine::reindex(Predicate* pred)
     pred->selection.slotArgument = 0;
     if (pred->selection.headKeyCount != UINT8_MAX && keyed[0] == 0 && pred->selection.secondCount > 0) {
         uint32_t j = pred->selection.secondArguments[0];
-        uint32_t count = 0;
+        uint8_t& count = pred->selection.headKeyCount;
         for (Clause* c = pred->first; c && count != UINT8_MAX; c = c->next) {
-            Cell key = c->laterKey(j);
-            if (!key)
-                continue;
-            uint32_t k = 0;
-            while (k < count && pred->selection.headKeys[k] != key)
-                ++k;
-            if (k == Predicate::MaxHeadKeys)
-                count = UINT8_MAX;
-            else if (k == count)
-                pred->selection.headKeys[count++] = key;
+            if (Cell key = c->laterKey(j))
+                addHeadKey(pred->selection, count, key);
         }
-        pred->selection.headKeyCount = uint8_t(count);
         pred->selection.slotArgument = uint8_t(j);
     }
     pred->selection.bySlots = pred->selection.headKeyCount != UINT8_MAX;

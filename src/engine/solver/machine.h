@@ -300,8 +300,10 @@ private:
 
     RunResult execute();
     bool backtrack();
-    // In line in callGoal, its one caller: call/N of a built-in goes through one frame less.
+    // In line in callGoal, its one caller (and entryCode in enterTarget): call/N of a built-in
+    // goes through one frame less.
     [[gnu::always_inline]] void enter(Predicate* pred, uint32_t arity);
+    [[gnu::always_inline]] const Instr* entryCode(Predicate* pred, uint32_t arity);
     const Instr* enterClauses(Predicate* pred, uint32_t arity);
     template<Predicate::Selection::Fast Mode>
     const Instr* enterBySlots(Predicate* pred, uint32_t arity, Cell* x, const Cell* heap, uintptr_t byTag);
@@ -360,8 +362,9 @@ private:
     void pushClauseChoicepoint(Predicate* pred, uint32_t arity, Clause* next, Clause* a, Clause* v, Cell key, uint32_t second,
         Cell secondKey, bool chains);
     void enterBuiltin(Predicate* pred, uint32_t arity);
+    [[gnu::always_inline]] const Instr* runDeterministic(Predicate* pred);
     void enterControl(Predicate* pred, uint32_t arity);
-    void callGoal(Cell goal, uint32_t extra, Cell* extraArgs);
+    void callGoal(Cell goal, uint32_t extra);
     Predicate* callTarget(Cell* x, const Cell* heap, uint32_t& arity);
     // call/N (`call`, of `arity` arguments) entered from the loop: the code to run next, or null
     // when the call fails or raises an error.

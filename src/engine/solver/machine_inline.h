@@ -268,57 +268,6 @@ template<Predicate::Selection::Fast Mode>
     return start;
 }
 
-// call/N of `arity` arguments (the goal in X[0], the extra arguments after it) where the goal is
-// an atom or a structure that names an ordinary procedure of a few arguments: the procedure,
-// with its arguments moved into the registers and `arity` set to its own. Null, with nothing
-// changed, for every other goal (a variable, a control construct, call/N itself...): callGoal()
-// handles those.
-[[gnu::always_inline]] inline Predicate* Machine::callTarget(Cell* x, const Cell* heap, uint32_t& arity)
-{
-    Cell g = TermStore::derefOn(heap, x[0]);
-    uint32_t name;
-    uint32_t own;
-    const Cell* ownArgs;
-    if (tagOf(g) == TagStr) {
-        ownArgs = heap + cellValue(g);
-        name = functorAtom(*ownArgs);
-        own = uint32_t(functorArity(*ownArgs++));
-    } else if (tagOf(g) == TagAtom) {
-        ownArgs = nullptr;
-        name = atomOf(g);
-        own = 0;
-    } else {
-        return nullptr;
-    }
-    uint32_t extra = arity - 1;
-    uint32_t total = own + extra;
-    // Too many arguments: callGoal() raises the error.
-    if (total > MaxRegisters / 2)
-        return nullptr;
-    // clang-format off
-    bool control = total == 0 ? name == atoms::cut || name == atoms::true_ || name == atoms::fail || name == atoms::false_
-        : total == 1 ? name == atoms::naf
-        : total == 2 && (name == atoms::comma || name == atoms::semicolon || name == atoms::arrow || name == atoms::bar);
-    // clang-format on
-    if (control)
-        return nullptr;
-    Predicate* pred = procedure(name, total);
-    if (pred->control == ControlKind::Call)
-        return nullptr;
-    // The extra arguments move first, from the end where they move up (see callGoal).
-    if (own > 1) {
-        for (uint32_t k = extra; k-- > 0;)
-            x[own + k] = x[1 + k];
-    } else if (own == 0) {
-        for (uint32_t k = 0; k < extra; ++k)
-            x[k] = x[1 + k];
-    }
-    for (uint32_t k = 0; k < own; ++k)
-        x[k] = ownArgs[k];
-    arity = total;
-    return pred;
-}
-
 // Selects the clauses of the user-defined `pred` for a call with its arguments in X[0..arity),
 // pushing a choicepoint when more than one may match: the code of the first, or null when none
 // matches (then an unknown procedure has recorded its error).

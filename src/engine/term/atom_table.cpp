@@ -321,7 +321,7 @@ void AtomTable::endMarking(size_t expected)
     // that memory at rest follows what is alive rather than what once was.
     size_t live = liveCount();
     size_t wanted = std::max(live * 4, expected * 2);
-    if (m_slots.size() > s_initialSlots && live * 8 < m_slots.size() && wanted < m_slots.size()) {
+    if (m_slots.size() > s_initialSlots && live * 8 < m_slots.size()) {
         size_t slots = s_initialSlots;
         while (slots < wanted)
             slots *= 2;

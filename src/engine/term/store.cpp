@@ -19,10 +19,10 @@ TermStore::TermStore(StoreLimits limits)
     , atoms(&budget)
     , m_heapCapacity(limits.heapCells)
     , m_trailCapacity(limits.trailCells)
-    // The heap is where large pages pay: a collection sweeps all of it, and a loop that leaves
-    // garbage revisits the same megabytes between collections, so fewer TLB misses outweigh the
-    // larger pages' cost of faulting. The other stacks grow and shrink with recursion depth, where
-    // each 2 MiB fault (and the compaction it may wait for) costs more than it saves.
+    // Large pages: a collection sweeps all of the heap, a loop that leaves garbage revisits the
+    // same megabytes between collections, and deep recursion walks the trail (and the machine's
+    // local and choice stacks) a page at a time: fewer faults and TLB misses outweigh the larger
+    // pages' cost of faulting.
     , m_heapRegion((limits.heapCells + s_heapReserveCells) * sizeof(Cell), true)
     , m_trailRegion(limits.trailCells * sizeof(Cell), true)
 {
